@@ -1,0 +1,28 @@
+// A desktop OpenGL 4.1 core context without a display: EGL on Mesa's
+// surfaceless platform. Used by the headless host, the tests and the tools.
+#pragma once
+
+#include <string>
+
+namespace fxhost {
+
+class GlContext {
+ public:
+  GlContext() = default;
+  ~GlContext();
+  GlContext(const GlContext&) = delete;
+  GlContext& operator=(const GlContext&) = delete;
+
+  // Creates the context, makes it current on the calling thread and loads the
+  // GL entry points. On failure returns false with a reason in *error.
+  bool create(std::string* error);
+  bool makeCurrent();
+  void destroy();
+  bool valid() const { return context_ != nullptr; }
+
+ private:
+  void* display_ = nullptr;
+  void* context_ = nullptr;
+};
+
+}  // namespace fxhost
