@@ -35,7 +35,7 @@ fixtures=(
   "land bar55       person/kpa_bar55.jpg         800:450:0:75"
   "land cold_water  person/kpa_cold_water.jpg    800:450:0:41"
   "seg  astronaut   person/skimage_astronaut.png 512:512:0:0"
-  "seg  skagen      no_person/kpa_skagen.jpg     533:533:134:0"
+  "seg  dog         no_person/kpa_donna_dog.jpg  532:532:134:0"
   "face qt_logo     person/kpa_qt-logo.jpg       300:300:266:18"
   "face grace       person/mpl_grace_hopper.jpg  300:300:110:80"
 )
