@@ -237,6 +237,7 @@ struct MediaReader::Impl {
   int64_t decoded = 0;
   Image first;           // decoded by open(), handed out by the first read()
   bool firstPending = false;
+  bool ready = false;    // open() succeeded
   std::string path;
 
   ~Impl() {
@@ -337,6 +338,7 @@ bool MediaReader::open(const std::string& path, std::string* error) {
   if (first == Read::Error) return false;
   if (first == Read::End) return fail(error, quoted(path) + " holds no decodable frame");
   m.firstPending = true;
+  m.ready = true;
   return true;
 }
 
@@ -347,7 +349,7 @@ double MediaReader::frameRate() const { return impl_ ? impl_->fps : 30.0; }
 int64_t MediaReader::frameCountHint() const { return impl_ ? impl_->countHint : 0; }
 
 MediaReader::Read MediaReader::read(Image* out, std::string* error) {
-  if (!impl_ || !impl_->decoder) {
+  if (!impl_ || !impl_->ready) {
     fail(error, "no file is open");
     return Read::Error;
   }
