@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,19 @@ inline bool makeRgbaTexture(fx::Texture* tex, int width, int height,
   for (int y = 0; y < height; ++y)
     std::copy_n(&topFirst[(height - 1 - y) * row], row, &bottomFirst[y * row]);
   return tex->create(width, height, GL_RGBA8, linear, false, bottomFirst.data());
+}
+
+}  // namespace fxtest
+
+namespace fxtest {
+
+// Writes pixels as a binary PPM (RGB, top row first) for looking at failures.
+inline void writePpm(const std::string& path, const Pixels& p) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  std::fprintf(f, "P6\n%d %d\n255\n", p.width, p.height);
+  for (size_t i = 0; i < p.rgba.size(); i += 4) std::fwrite(&p.rgba[i], 1, 3, f);
+  std::fclose(f);
 }
 
 }  // namespace fxtest
