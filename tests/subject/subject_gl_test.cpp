@@ -228,6 +228,7 @@ TEST_F(SubjectGl, ReducedFrameReachesTheWorker) {
   const Case cases[] = {{640, 480, 144}, {480, 640, 256}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    freshSubject();
     const int half = c.h / 2;
     makeInput(c.w, c.h, [half](int, int y, uint8_t* p) {  // alpha 100, premultiplied
       p[0] = y >= half ? 100 : 0;                          // red above
@@ -399,10 +400,12 @@ TEST_F(SubjectGl, FirstResultReplacesTheStateAndLaterOnesEase) {
   // Frames in Input Alpha send nothing but take in what is still in flight.
   block = 0;
   for (int i = 0; i < 4; ++i) frame(fx::PersonMode::InputAlpha, 0.0);
+  const float settled = subject->state().box[0];  // between the two boxes
   subject->releaseGL();
   ASSERT_TRUE(subject->initGL());
+  // With deltaTime 0 only a whole replacement can move the box.
   ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson,
-                          [&] { return subject->state().coverage != 80 * 120 / (256.f * 144.f); }, 0.0));
+                          [&] { return subject->state().box[0] != settled; }, 0.0));
   for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(subject->state().box[i], first[i]);
 }
 
