@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -426,6 +427,76 @@ TEST_F(SubjectGl, ANewMaskSizeRecreatesTheNetworkMask) {
     EXPECT_EQ(mask[row + 2], 255);          // left half is the person
     EXPECT_EQ(mask[row + w - 3], 0);
   }
+}
+
+// Binary PPM (P6, maxval 255) -> RGB bytes, top row first.
+bool readPpm(const std::string& path, int* w, int* h, std::vector<uint8_t>* rgb) {
+  std::ifstream file(path, std::ios::binary);
+  std::string magic;
+  int maxValue = 0;
+  file >> magic >> *w >> *h >> maxValue;
+  file.get();
+  if (!file || magic != "P6" || maxValue != 255) return false;
+  rgb->resize(static_cast<size_t>(*w) * *h * 3);
+  file.read(reinterpret_cast<char*>(rgb->data()), static_cast<std::streamsize>(rgb->size()));
+  return static_cast<bool>(file);
+}
+
+std::vector<float> readFloats(const std::string& path) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  std::vector<float> values(file ? static_cast<size_t>(file.tellg()) / sizeof(float) : 0);
+  file.seekg(0);
+  file.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+  return values;
+}
+
+// A real photo through the real network: after a few frames the refined
+// full-resolution mask covers the same people as the reference runtime's
+// mask of the same crop.
+TEST_F(SubjectGl, RefinedMaskSeparatesThePersonInAPhoto) {
+  int pw = 0, ph = 0;
+  std::vector<uint8_t> photo;
+  ASSERT_TRUE(readPpm(FX_SOURCE_DIR "/tests/fixtures/subject/bar55_384x216.ppm", &pw, &ph, &photo));
+  const std::vector<float> reference =
+      readFloats(FX_SOURCE_DIR "/tests/fixtures/nn/seg_wide_1x144x256x1_bar55.mask.f32");
+  ASSERT_EQ(reference.size(), 256u * 144u);
+  makeInput(pw, ph, [&](int x, int y, uint8_t* p) {
+    const uint8_t* src = &photo[(static_cast<size_t>(ph - 1 - y) * pw + x) * 3];
+    p[0] = src[0];
+    p[1] = src[1];
+    p[2] = src[2];
+    p[3] = 255;
+  });
+  ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson, [&] { return subject->state().hasPerson; }));
+  for (int i = 0; i < 6; ++i) frame(fx::PersonMode::AiPerson);
+
+  int w = 0, h = 0;
+  const std::vector<uint8_t> mask = readMask(&w, &h);
+  ASSERT_EQ(w, pw);
+  ASSERT_EQ(h, ph);
+  int both = 0, either = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int rx = x * 256 / w, ry = 143 - y * 144 / h;  // reference rows are top first
+      const bool want = reference[ry * 256 + rx] >= 0.5f;
+      const bool got = mask[y * w + x] >= 128;
+      both += want && got;
+      either += want || got;
+    }
+  }
+  ASSERT_GT(either, 0);
+  const double iou = static_cast<double>(both) / either;
+  EXPECT_GE(iou, 0.9) << "intersection over union " << iou;
+  const fx::SubjectState& s = subject->state();
+  EXPECT_GT(s.coverage, 0.2f);
+  EXPECT_FALSE(s.inputHasAlpha);
+  // The two people fill the middle of the picture; the box holds its centre.
+  EXPECT_LT(s.box[0], 0.5f);
+  EXPECT_GT(s.box[2], 0.5f);
+  EXPECT_LT(s.box[1], 0.5f);
+  EXPECT_GT(s.box[3], 0.5f);
+  std::printf("refined mask vs reference: IoU %.4f, coverage %.3f, box %.3f %.3f %.3f %.3f, head %.3f %.3f %.3f\n",
+              iou, s.coverage, s.box[0], s.box[1], s.box[2], s.box[3], s.head[0], s.head[1], s.head[2]);
 }
 
 }  // namespace
