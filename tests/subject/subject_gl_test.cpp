@@ -250,6 +250,36 @@ TEST_F(SubjectGl, ReducedFrameReachesTheWorker) {
   }
 }
 
+// A frame is sent at most every 1/30 s, at once when the clock runs
+// backwards, and frames in Input Alpha send nothing but still deliver a
+// read-back already in flight.
+TEST_F(SubjectGl, SubmissionsAreSpacedByAThirtiethOfASecond) {
+  struct Case {
+    double step;  // time from the last submission to the next AiPerson frame
+    int sent;     // frames the worker has seen at the end
+  };
+  const Case cases[] = {{0.02, 1}, {1.0 / 30.0, 2}, {0.05, 2}, {-1.0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "step " << c.step);
+    freshSubject();
+    makeInput(64, 36, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
+    Probe probe;
+    subject->worker().setSegmentOverride(&Probe::fill, &probe);
+    auto frameAt = [&](fx::PersonMode mode, double t) {
+      subject->process(input.id, 1.0f, 1.0f, width, height, mode, 0.0f, false, t, 0.0,
+                       host.framebuffer);
+      ASSERT_TRUE(subject->worker().waitUntilIdle(kTimeout));
+    };
+    const double t0 = 0.0;
+    frameAt(fx::PersonMode::AiPerson, t0);  // sent
+    for (int i = 0; i < 3; ++i) frameAt(fx::PersonMode::InputAlpha, t0);  // delivered, nothing sent
+    ASSERT_EQ(probe.count(), 1);
+    frameAt(fx::PersonMode::AiPerson, t0 + c.step);
+    for (int i = 0; i < 3; ++i) frameAt(fx::PersonMode::InputAlpha, t0 + c.step);
+    EXPECT_EQ(probe.count(), c.sent);
+  }
+}
+
 // CPU rendition of the joint bilateral refinement for a frame twice the
 // network mask's size whose colours change only on even pixel boundaries,
 // so that every texture sample in the shader lands on exact texel values.
