@@ -1,0 +1,172 @@
+// Speed of the network engine, one thread: each embedded model per inference,
+// per operator variant, and the share of each operator family.
+//
+//   nn_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+//   nn_bench --per-op [runs]   prints a per-operation timing table for each model and exits
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "nn/kernels.h"
+#include "nn/net.h"
+
+namespace {
+
+struct Model {
+  const char* name;
+  const fx::ModelDesc* desc;
+  float lo, hi;  // input range
+};
+
+const Model kModels[] = {
+    {"seg_wide", &fx::kSegWideModel, 0.0f, 1.0f},
+    {"seg_square", &fx::kSegSquareModel, 0.0f, 1.0f},
+    {"face", &fx::kFaceModel, -1.0f, 1.0f},
+};
+
+// A smooth picture-like input: gradients and a bright blob, in the model's range.
+void fillInput(fx::Net& net, const fx::ModelDesc& m, float lo, float hi) {
+  const fx::TensorDesc& s = m.tensors[m.inputTensor];
+  float* in = net.input();
+  for (int y = 0; y < s.h; ++y)
+    for (int x = 0; x < s.w; ++x)
+      for (int c = 0; c < s.c; ++c) {
+        const float dx = float(x) / s.w - 0.5f, dy = float(y) / s.h - 0.4f;
+        float v = 0.3f + 0.2f * float(c) / s.c + 0.4f * float(dx * dx + dy * dy < 0.06f) + 0.1f * float(x) / s.w;
+        in[(y * s.w + x) * s.c + c] = lo + (hi - lo) * std::min(v, 1.0f);
+      }
+}
+
+const char* familyOf(int32_t type) {
+  switch (type) {
+    case 1: return "conv";
+    case 2: return "depthwise";
+    case 16: return "transpose_conv";
+    case 3: case 4: case 5: case 6: case 7: case 8: return "elementwise";
+    case 9: case 10: case 11: return "pooling";
+    case 12: case 13: case 14: case 15: return "resize_pad_copy_concat";
+    default: return "none";
+  }
+}
+
+void modelBench(benchmark::State& state, const Model* m, const fx::KernelSet* k) {
+  fx::Net net;
+  net.setKernels(*k);
+  net.load(*m->desc);
+  fillInput(net, *m->desc, m->lo, m->hi);
+  for (auto _ : state) {
+    net.run();
+    benchmark::DoNotOptimize(net.output(0)[0]);
+    benchmark::ClobberMemory();
+  }
+}
+
+// Only the operations of one family, on the tensors a full run left behind.
+void familyBench(benchmark::State& state, const Model* m, std::string family) {
+  fx::Net net;
+  net.load(*m->desc);
+  fillInput(net, *m->desc, m->lo, m->hi);
+  net.run();
+  std::vector<size_t> ops;
+  for (size_t i = 0; i < net.ops().size(); ++i)
+    if (family == familyOf(net.ops()[i].desc.type)) ops.push_back(i);
+  for (auto _ : state) {
+    for (size_t i : ops) net.runOp(i);
+    benchmark::ClobberMemory();
+  }
+}
+
+const char* typeName(int32_t t) {
+  static const char* names[] = {"?",      "Conv2D",     "Depthwise", "HardSwish", "Relu",   "Relu6",
+                                "Sigmoid", "Add",       "Mul",       "GlobalMean", "AvgPool", "MaxPool",
+                                "Resize",  "Pad",       "Copy",      "Concat",    "TransposeConv"};
+  return t >= 0 && t <= 16 ? names[t] : "?";
+}
+
+// Median time of each operation over `runs` full runs, then totals by operation type.
+void perOpReport(int runs) {
+  using Clock = std::chrono::steady_clock;
+  for (const Model& m : kModels) {
+    fx::Net net;
+    net.load(*m.desc);
+    fillInput(net, *m.desc, m.lo, m.hi);
+    for (int i = 0; i < 5; ++i) net.run();
+    const size_t n = net.ops().size();
+    std::vector<std::vector<double>> t(n);
+    for (int r = 0; r < runs; ++r)
+      for (size_t i = 0; i < n; ++i) {
+        const auto a = Clock::now();
+        net.runOp(i);
+        t[i].push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+      }
+    std::vector<double> med(n);
+    double total = 0;
+    for (size_t i = 0; i < n; ++i) {
+      std::sort(t[i].begin(), t[i].end());
+      med[i] = t[i][t[i].size() / 2];
+      total += med[i];
+    }
+    std::printf("\n%s [%s]: sum of per-operation medians %.1f us\n", m.name, net.kernels().name, total);
+    std::map<std::string, std::pair<double, int>> byType;
+    for (size_t i = 0; i < n; ++i) {
+      auto& e = byType[typeName(net.ops()[i].desc.type)];
+      e.first += med[i];
+      e.second += 1;
+    }
+    std::vector<std::pair<double, std::string>> rows;
+    for (auto& e : byType) rows.push_back({e.second.first, e.first});
+    std::sort(rows.rbegin(), rows.rend());
+    for (auto& r : rows)
+      std::printf("  %-14s %3d ops %8.1f us %5.1f%%\n", r.second.c_str(), byType[r.second].second, r.first,
+                  100 * r.first / total);
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return med[a] > med[b]; });
+    std::printf("  slowest operations:\n");
+    for (size_t j = 0; j < std::min<size_t>(12, n); ++j) {
+      const size_t i = order[j];
+      const fx::LoadedOp& op = net.ops()[i];
+      const fx::TensorDesc& a = net.shape(op.desc.inputA);
+      const fx::TensorDesc& o = net.shape(op.desc.output);
+      std::printf("  op %3zu %-14s %3dx%3dx%3d -> %3dx%3dx%3d k%dx%d s%d %7.1f us\n", i, typeName(op.desc.type), a.h,
+                  a.w, a.c, o.h, o.w, o.c, op.desc.params[6], op.desc.params[7], op.desc.params[1], med[i]);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--per-op") == 0) {
+      perOpReport(i + 1 < argc ? std::max(1, std::atoi(argv[i + 1])) : 200);
+      return 0;
+    }
+  size_t nVariants = 0;
+  const fx::KernelSet* const* variants = fx::kernelVariants(&nVariants);
+  for (const Model& m : kModels) {
+    for (size_t v = nVariants; v-- > 0;)
+      benchmark::RegisterBenchmark((std::string("model/") + m.name + "/" + variants[v]->name).c_str(), modelBench, &m,
+                                   variants[v])
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+  }
+  for (const Model& m : kModels)
+    for (const char* f : {"conv", "depthwise", "transpose_conv", "elementwise", "pooling", "resize_pad_copy_concat"})
+      benchmark::RegisterBenchmark((std::string("family/") + m.name + "/" + f).c_str(), familyBench, &m,
+                                   std::string(f))
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
