@@ -3,6 +3,7 @@
 //
 //   nn_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 //   nn_bench --per-op [runs]   prints a per-operation timing table for each model and exits
+//   nn_bench --best-variant    prints the name of the widest operator variant this CPU runs
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -144,11 +145,16 @@ void perOpReport(int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--best-variant") == 0) {
+      std::printf("%s\n", fx::bestKernels().name);
+      return 0;
+    }
     if (std::strcmp(argv[i], "--per-op") == 0) {
       perOpReport(i + 1 < argc ? std::max(1, std::atoi(argv[i + 1])) : 200);
       return 0;
     }
+  }
   size_t nVariants = 0;
   const fx::KernelSet* const* variants = fx::kernelVariants(&nVariants);
   for (const Model& m : kModels) {
