@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,9 +91,16 @@ const char* typeName(int32_t t) {
   return t >= 0 && t <= 16 ? names[t] : "?";
 }
 
-// Median time of each operation over `runs` full runs, then totals by operation type.
+// CPU time of this thread in microseconds: other processes sharing the cores
+// do not count.
+double threadMicros() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) * 1e-3;
+}
+
+// Median thread CPU time of each operation over `runs` full runs, then totals by operation type.
 void perOpReport(int runs) {
-  using Clock = std::chrono::steady_clock;
   for (const Model& m : kModels) {
     fx::Net net;
     net.load(*m.desc);
@@ -103,9 +110,9 @@ void perOpReport(int runs) {
     std::vector<std::vector<double>> t(n);
     for (int r = 0; r < runs; ++r)
       for (size_t i = 0; i < n; ++i) {
-        const auto a = Clock::now();
+        const double a = threadMicros();
         net.runOp(i);
-        t[i].push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+        t[i].push_back(threadMicros() - a);
       }
     std::vector<double> med(n);
     double total = 0;
