@@ -99,52 +99,64 @@ double threadMicros() {
   return double(t.tv_sec) * 1e6 + double(t.tv_nsec) * 1e-3;
 }
 
-// Median thread CPU time of each operation over `runs` full runs, then totals by operation type.
+// Median thread CPU time of each step of a run (an operation, or an operation
+// with its fused activation) over `runs` full runs, then totals by kind.
 void perOpReport(int runs) {
   for (const Model& m : kModels) {
     fx::Net net;
     net.load(*m.desc);
     fillInput(net, *m.desc, m.lo, m.hi);
     for (int i = 0; i < 5; ++i) net.run();
-    const size_t n = net.ops().size();
+    std::vector<size_t> steps;  // first operation of each step
+    std::vector<std::string> names;
+    for (size_t i = 0; i < net.ops().size();) {
+      const size_t next = net.runStep(i);
+      steps.push_back(i);
+      std::string name = typeName(net.ops()[i].desc.type);
+      if (next == i + 2) name += std::string("+") + typeName(net.ops()[i + 1].desc.type);
+      names.push_back(name);
+      i = next;
+    }
+    const size_t n = steps.size();
     std::vector<std::vector<double>> t(n);
     for (int r = 0; r < runs; ++r)
-      for (size_t i = 0; i < n; ++i) {
+      for (size_t s = 0; s < n; ++s) {
         const double a = threadMicros();
-        net.runOp(i);
-        t[i].push_back(threadMicros() - a);
+        net.runStep(steps[s]);
+        t[s].push_back(threadMicros() - a);
       }
     std::vector<double> med(n);
     double total = 0;
-    for (size_t i = 0; i < n; ++i) {
-      std::sort(t[i].begin(), t[i].end());
-      med[i] = t[i][t[i].size() / 2];
-      total += med[i];
+    for (size_t s = 0; s < n; ++s) {
+      std::sort(t[s].begin(), t[s].end());
+      med[s] = t[s][t[s].size() / 2];
+      total += med[s];
     }
-    std::printf("\n%s [%s]: sum of per-operation medians %.1f us\n", m.name, net.kernels().name, total);
-    std::map<std::string, std::pair<double, int>> byType;
-    for (size_t i = 0; i < n; ++i) {
-      auto& e = byType[typeName(net.ops()[i].desc.type)];
-      e.first += med[i];
+    std::printf("\n%s [%s]: %zu operations in %zu steps, sum of per-step medians %.1f us\n", m.name,
+                net.kernels().name, net.ops().size(), n, total);
+    std::map<std::string, std::pair<double, int>> byKind;
+    for (size_t s = 0; s < n; ++s) {
+      auto& e = byKind[names[s]];
+      e.first += med[s];
       e.second += 1;
     }
     std::vector<std::pair<double, std::string>> rows;
-    for (auto& e : byType) rows.push_back({e.second.first, e.first});
+    for (auto& e : byKind) rows.push_back({e.second.first, e.first});
     std::sort(rows.rbegin(), rows.rend());
     for (auto& r : rows)
-      std::printf("  %-14s %3d ops %8.1f us %5.1f%%\n", r.second.c_str(), byType[r.second].second, r.first,
+      std::printf("  %-24s %3d x %8.1f us %5.1f%%\n", r.second.c_str(), byKind[r.second].second, r.first,
                   100 * r.first / total);
     std::vector<size_t> order(n);
-    for (size_t i = 0; i < n; ++i) order[i] = i;
+    for (size_t s = 0; s < n; ++s) order[s] = s;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return med[a] > med[b]; });
-    std::printf("  slowest operations:\n");
+    std::printf("  slowest steps:\n");
     for (size_t j = 0; j < std::min<size_t>(12, n); ++j) {
-      const size_t i = order[j];
-      const fx::LoadedOp& op = net.ops()[i];
+      const size_t s = order[j];
+      const fx::LoadedOp& op = net.ops()[steps[s]];
       const fx::TensorDesc& a = net.shape(op.desc.inputA);
       const fx::TensorDesc& o = net.shape(op.desc.output);
-      std::printf("  op %3zu %-14s %3dx%3dx%3d -> %3dx%3dx%3d k%dx%d s%d %7.1f us\n", i, typeName(op.desc.type), a.h,
-                  a.w, a.c, o.h, o.w, o.c, op.desc.params[6], op.desc.params[7], op.desc.params[1], med[i]);
+      std::printf("  op %3zu %-24s %3dx%3dx%3d -> %3dx%3dx%3d k%dx%d s%d %7.1f us\n", steps[s], names[s].c_str(), a.h,
+                  a.w, a.c, o.h, o.w, o.c, op.desc.params[6], op.desc.params[7], op.desc.params[1], med[s]);
     }
   }
 }

@@ -128,15 +128,17 @@ void Net::runOp(size_t i, const LoadedOp* post) {
   fn(g);
 }
 
-void Net::run() {
-  for (size_t i = 0; i < ops_.size(); ++i) {
-    if (fusable(i)) {
-      runOp(i, &ops_[i + 1]);
-      ++i;
-    } else {
-      runOp(i, nullptr);
-    }
+size_t Net::runStep(size_t i) {
+  if (fusable(i)) {
+    runOp(i, &ops_[i + 1]);
+    return i + 2;
   }
+  runOp(i, nullptr);
+  return i + 1;
+}
+
+void Net::run() {
+  for (size_t i = 0; i < ops_.size();) i = runStep(i);
 }
 
 float* Net::input() { return buffers_.empty() ? nullptr : buffers_[inputTensor_].data(); }

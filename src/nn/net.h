@@ -45,6 +45,9 @@ class Net {
   size_t bufferSize(size_t t) const { return buffers_[t].size(); }
   const std::vector<LoadedOp>& ops() const { return ops_; }
   void runOp(size_t i) { runOp(i, nullptr); }
+  // One step of run(): operation i, together with the activation after it
+  // when the variant fuses the two. Returns the index of the next step.
+  size_t runStep(size_t i);
 
   // The operator variant in use: the widest the CPU supports unless set.
   const KernelSet& kernels() const { return *kernels_; }
