@@ -33,6 +33,36 @@ struct Vec {
                                            _mm512_set1_epi32(stride));
     return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), mask(n), idx, p, 4);
   }
+  // Reads W rows of W floats (row r at p + r·stride); out[c] holds column c.
+  static inline void transpose(const float* p, int64_t stride, T* out) {
+    T r[16], t[16];
+    for (int i = 0; i < 16; ++i) r[i] = _mm512_loadu_ps(p + i * stride);
+    for (int i = 0; i < 16; i += 2) {
+      t[i] = _mm512_maskz_unpacklo_ps(0xFFFF, r[i], r[i + 1]);
+      t[i + 1] = _mm512_maskz_unpackhi_ps(0xFFFF, r[i], r[i + 1]);
+    }
+    for (int k = 0; k < 4; ++k) {  // r[4k + j], 128-bit block b: column 4b + j of rows 4k .. 4k + 3
+      r[4 * k + 0] = _mm512_shuffle_ps(t[4 * k], t[4 * k + 2], 0x44);
+      r[4 * k + 1] = _mm512_shuffle_ps(t[4 * k], t[4 * k + 2], 0xEE);
+      r[4 * k + 2] = _mm512_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0x44);
+      r[4 * k + 3] = _mm512_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0xEE);
+    }
+    for (int j = 0; j < 4; ++j) {
+      const T a = _mm512_maskz_shuffle_f32x4(0xFFFF, r[j], r[4 + j], 0x88), b = _mm512_maskz_shuffle_f32x4(0xFFFF, r[j], r[4 + j], 0xDD);
+      const T c = _mm512_maskz_shuffle_f32x4(0xFFFF, r[8 + j], r[12 + j], 0x88), d = _mm512_maskz_shuffle_f32x4(0xFFFF, r[8 + j], r[12 + j], 0xDD);
+      out[j] = _mm512_maskz_shuffle_f32x4(0xFFFF, a, c, 0x88);
+      out[8 + j] = _mm512_maskz_shuffle_f32x4(0xFFFF, a, c, 0xDD);
+      out[4 + j] = _mm512_maskz_shuffle_f32x4(0xFFFF, b, d, 0x88);
+      out[12 + j] = _mm512_maskz_shuffle_f32x4(0xFFFF, b, d, 0xDD);
+    }
+  }
+  // lo = a0 b0 a1 b1 ... a7 b7, hi = a8 b8 ... a15 b15
+  static inline void interleave(T a, T b, T* lo, T* hi) {
+    const __m512i il = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i ih = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    *lo = _mm512_permutex2var_ps(a, il, b);
+    *hi = _mm512_permutex2var_ps(a, ih, b);
+  }
 };
 
 
@@ -93,6 +123,29 @@ struct Vec {
     const __m256i idx = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(stride));
     return _mm256_mask_i32gather_ps(_mm256_setzero_ps(), p, idx, _mm256_castsi256_ps(mask(n)), 4);
   }
+  static inline void transpose(const float* p, int64_t stride, T* out) {
+    T r[8], t[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(p + i * stride);
+    for (int i = 0; i < 8; i += 2) {
+      t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+      t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+    }
+    for (int k = 0; k < 2; ++k) {  // r[4k + j], 128-bit half b: column 4b + j of rows 4k .. 4k + 3
+      r[4 * k + 0] = _mm256_shuffle_ps(t[4 * k], t[4 * k + 2], 0x44);
+      r[4 * k + 1] = _mm256_shuffle_ps(t[4 * k], t[4 * k + 2], 0xEE);
+      r[4 * k + 2] = _mm256_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0x44);
+      r[4 * k + 3] = _mm256_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0xEE);
+    }
+    for (int j = 0; j < 4; ++j) {
+      out[j] = _mm256_permute2f128_ps(r[j], r[4 + j], 0x20);
+      out[4 + j] = _mm256_permute2f128_ps(r[j], r[4 + j], 0x31);
+    }
+  }
+  static inline void interleave(T a, T b, T* lo, T* hi) {
+    const __m256 l = _mm256_unpacklo_ps(a, b), h = _mm256_unpackhi_ps(a, b);  // a0 b0 a1 b1 | a4 b4 a5 b5 ...
+    *lo = _mm256_permute2f128_ps(l, h, 0x20);
+    *hi = _mm256_permute2f128_ps(l, h, 0x31);
+  }
 };
 
 
@@ -151,6 +204,19 @@ struct Vec {
     alignas(16) float t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int i = 0; i < n; ++i) t[i] = p[i * stride];
     return _mm_load_ps(t);
+  }
+  static inline void transpose(const float* p, int64_t stride, T* out) {
+    T r0 = _mm_loadu_ps(p), r1 = _mm_loadu_ps(p + stride), r2 = _mm_loadu_ps(p + 2 * stride),
+      r3 = _mm_loadu_ps(p + 3 * stride);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    out[0] = r0;
+    out[1] = r1;
+    out[2] = r2;
+    out[3] = r3;
+  }
+  static inline void interleave(T a, T b, T* lo, T* hi) {
+    *lo = _mm_unpacklo_ps(a, b);
+    *hi = _mm_unpackhi_ps(a, b);
   }
 };
 
