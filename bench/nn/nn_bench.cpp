@@ -2,7 +2,7 @@
 // per operator variant, and the share of each operator family.
 //
 //   nn_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
-//   nn_bench --per-op [runs]   prints a per-operation timing table for each model and exits
+//   nn_bench --per-op [runs] [variant]   prints a per-operation timing table for each model and exits
 //   nn_bench --best-variant    prints the name of the widest operator variant this CPU runs
 #include <benchmark/benchmark.h>
 
@@ -101,9 +101,10 @@ double threadMicros() {
 
 // Median thread CPU time of each step of a run (an operation, or an operation
 // with its fused activation) over `runs` full runs, then totals by kind.
-void perOpReport(int runs) {
+void perOpReport(int runs, const fx::KernelSet& k) {
   for (const Model& m : kModels) {
     fx::Net net;
+    net.setKernels(k);
     net.load(*m.desc);
     fillInput(net, *m.desc, m.lo, m.hi);
     for (int i = 0; i < 5; ++i) net.run();
@@ -170,7 +171,13 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--per-op") == 0) {
-      perOpReport(i + 1 < argc ? std::max(1, std::atoi(argv[i + 1])) : 200);
+      const fx::KernelSet* k = &fx::bestKernels();
+      size_t n = 0;
+      const fx::KernelSet* const* variants = fx::kernelVariants(&n);
+      if (i + 2 < argc)
+        for (size_t v = 0; v < n; ++v)
+          if (std::strcmp(variants[v]->name, argv[i + 2]) == 0) k = variants[v];
+      perOpReport(i + 1 < argc ? std::max(1, std::atoi(argv[i + 1])) : 200, *k);
       return 0;
     }
   }
