@@ -1,6 +1,5 @@
 // Activations and the two-operand Add and Mul, plain path.
-#include <cmath>
-
+#include "nn/exp_double.h"
 #include "nn/kernels.h"
 
 namespace fx {
@@ -30,7 +29,7 @@ void plainRelu6(const OpArgs& g) {
 void plainSigmoid(const OpArgs& g) {
   for (int64_t i = 0; i < g.no; ++i) {
     // e^-x in double, rounded to float; the addition and division in float.
-    const float e = static_cast<float>(std::exp(-static_cast<double>(g.a[i])));
+    const float e = static_cast<float>(expForSigmoid(-static_cast<double>(g.a[i])));
     g.o[i] = 1.0f / (e + 1.0f);
   }
 }

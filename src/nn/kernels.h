@@ -20,6 +20,11 @@ struct OpArgs {
   int64_t na, nb, no;     // element counts of inputA, inputB, output
   const float* w;         // converted weights (runtime layout)
   const float* bias;      // outC biases
+  // A following activation run in the same pass (variants that fuse only):
+  // post = 3 HardSwish, 4 Relu, 5 Relu6, 0 none; its result goes to o2 at the
+  // same element index, while o still receives the operation's own result.
+  int32_t post;
+  float* o2;
 };
 
 using OpFn = void (*)(const OpArgs&);
@@ -29,6 +34,7 @@ constexpr int kOpSlots = 17;  // codes 0..16; code 0 and unused slots are null
 struct KernelSet {
   const char* name;
   OpFn op[kOpSlots];
+  bool fusesActivations;  // Conv2D, DepthwiseConv2D and Add honour OpArgs::post
 };
 
 // The literal scalar operators, one family per source.

@@ -82,7 +82,23 @@ bool Net::load(const ModelDesc& model) {
   return true;
 }
 
-void Net::runOp(size_t i) {
+// Operation i + 1 is an activation of operation i's output, which a fusing
+// variant computes in the same pass (both tensors are still written).
+bool Net::fusable(size_t i) const {
+  if (!kernels_->fusesActivations || i + 1 >= ops_.size()) return false;
+  const OpDesc& a = ops_[i].desc;
+  const OpDesc& b = ops_[i + 1].desc;
+  const bool producer = a.type == int32_t(OpType::Conv2D) || a.type == int32_t(OpType::DepthwiseConv2D) ||
+                        a.type == int32_t(OpType::Add);
+  const bool activation = b.type == int32_t(OpType::HardSwish) || b.type == int32_t(OpType::Relu) ||
+                          b.type == int32_t(OpType::Relu6);
+  // The activation must read exactly the producer's result and write a tensor
+  // the producer neither reads nor writes.
+  return producer && activation && b.inputA == a.output && b.output != a.output && b.output != a.inputA &&
+         b.output != a.inputB && buffers_[b.output].size() == buffers_[a.output].size();
+}
+
+void Net::runOp(size_t i, const LoadedOp* post) {
   const LoadedOp& op = ops_[i];
   const int32_t type = op.desc.type;
   if (type <= 0 || type >= kOpSlots) return;
@@ -107,11 +123,22 @@ void Net::runOp(size_t i) {
   g.no = elementCount(g.so);
   g.w = op.weights.data();
   g.bias = op.bias.data();
+  g.post = post ? post->desc.type : 0;
+  g.o2 = post ? buffers_[post->desc.output].data() : nullptr;
   fn(g);
 }
 
+size_t Net::runStep(size_t i) {
+  if (fusable(i)) {
+    runOp(i, &ops_[i + 1]);
+    return i + 2;
+  }
+  runOp(i, nullptr);
+  return i + 1;
+}
+
 void Net::run() {
-  for (size_t i = 0; i < ops_.size(); ++i) runOp(i);
+  for (size_t i = 0; i < ops_.size();) i = runStep(i);
 }
 
 float* Net::input() { return buffers_.empty() ? nullptr : buffers_[inputTensor_].data(); }

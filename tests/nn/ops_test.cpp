@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "nn/exp_double.h"
 #include "nn/kernels.h"
 #include "nn/net.h"
 #include "nn_test_util.h"
@@ -258,3 +260,31 @@ TEST(Operators, ResizeDoublingEdges) {
 }
 
 }  // namespace
+
+// The Sigmoid's own double-precision e^t, rounded to float, against the C
+// library's, over a sweep of float inputs covering the whole useful range
+// (results from the float subnormals up to overflow) and its edges.
+TEST(Operators, SigmoidExponentialRoundsLikeTheLibrary) {
+  std::vector<float> xs = {0.0f, -0.0f, 1e-30f, -1e-30f, 88.7f, 88.73f, 89.0f, 89.01f, -103.9f, -104.0f, -104.1f,
+                           1e30f, -1e30f, kInf, -kInf, kNaN, -kNaN};
+  uint32_t lo = fxtest::bitsOf(-105.0f), hi = fxtest::bitsOf(90.0f);
+  for (uint32_t b = 0; b <= hi; b += 211) {  // 0 .. 90
+    float f;
+    std::memcpy(&f, &b, 4);
+    xs.push_back(f);
+  }
+  for (uint32_t b = 0x80000000u; b <= lo; b += 211) {  // -0 .. -105
+    float f;
+    std::memcpy(&f, &b, 4);
+    xs.push_back(f);
+  }
+  size_t mismatches = 0;
+  for (float x : xs) {
+    const float want = static_cast<float>(std::exp(static_cast<double>(x)));
+    const float got = static_cast<float>(fx::expForSigmoid(static_cast<double>(x)));
+    if (fxtest::bitsOf(want) != fxtest::bitsOf(got) && !(std::isnan(want) && std::isnan(got))) {
+      if (++mismatches < 10) ADD_FAILURE() << "e^" << x << ": " << got << " vs library " << want;
+    }
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << xs.size();
+}

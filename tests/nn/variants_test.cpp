@@ -23,6 +23,7 @@ struct VariantCase {
   OpType type;
   TensorDesc a, b, out;  // b.n = 0: one input
   std::vector<int32_t> params;
+  OpType then = OpType(0);  // an activation following the operation (fused by the variants that can)
 };
 
 TensorDesc T(int h, int w, int c) { return {1, h, w, c}; }
@@ -73,8 +74,25 @@ std::vector<VariantCase> cases() {
       {"resize bilinear 1 pixel", OpType::Resize, T(1, 1, 17), kNone, T(2, 2, 17), {0, 1, 0}},
       {"resize bilinear shrink", OpType::Resize, T(4, 6, 3), kNone, T(3, 5, 3), {0, 0, 0}},
       {"resize nearest", OpType::Resize, T(3, 4, 5), kNone, T(7, 9, 5), {0, 0, 1}},
+      {"conv 1x1 then relu", OpType::Conv2D, T(3, 5, 17), kNone, T(3, 5, 24), {1, 1, 0, 0, 0, 0, 1, 1},
+       OpType::Relu},
+      {"conv 3x3 s2 then hardswish", OpType::Conv2D, T(9, 11, 3), kNone, T(5, 6, 16), {2, 2, 0, 0, 0, 0, 3, 3},
+       OpType::HardSwish},
+      {"conv 5x5 relu then relu6", OpType::Conv2D, T(7, 9, 3), kNone, T(4, 5, 24), {2, 2, 0, 1, 0, 0, 5, 5},
+       OpType::Relu6},
+      {"depthwise 5x5 then hardswish", OpType::DepthwiseConv2D, T(6, 9, 20), kNone, T(6, 9, 20),
+       {1, 1, 0, 0, 0, 0, 5, 5}, OpType::HardSwish},
+      {"depthwise 3x3 s2 then relu", OpType::DepthwiseConv2D, T(7, 8, 16), kNone, T(4, 4, 16),
+       {2, 2, 0, 0, 0, 0, 3, 3}, OpType::Relu},
+      {"add then relu", OpType::Add, T(4, 5, 28), T(4, 5, 28), T(4, 5, 28), {}, OpType::Relu},
+      {"add broadcast then hardswish", OpType::Add, T(4, 5, 9), T(1, 1, 9), T(4, 5, 9), {}, OpType::HardSwish},
       {"max pool 3x3 s2", OpType::MaxPool2D, T(7, 6, 17), kNone, T(4, 3, 17), {2, 2, 0, 0, 0, 0, 3, 3}},
       {"avg pool 3x3 s1", OpType::AvgPool2D, T(5, 4, 9), kNone, T(5, 4, 9), {1, 1, 0, 1, 0, 0, 3, 3}},
+      {"max pool 2x2 s2 same 17", OpType::MaxPool2D, T(9, 8, 17), kNone, T(5, 4, 17), {2, 2, 0, 0, 0, 0, 2, 2}},
+      {"avg pool 5x5 s2 1 pixel", OpType::AvgPool2D, T(1, 1, 21), kNone, T(1, 1, 21), {2, 2, 0, 0, 0, 0, 5, 5}},
+      {"pad channels after", OpType::Pad, T(3, 5, 24), kNone, T(3, 5, 28), {0, 0, 0, 0, 0, 4}},
+      {"pad channels after 3 to 37", OpType::Pad, T(2, 2, 3), kNone, T(2, 2, 37), {0, 0, 0, 0, 0, 34}},
+      {"pad rows and channels", OpType::Pad, T(2, 3, 5), kNone, T(4, 4, 8), {1, 1, 0, 1, 2, 1}},
   };
 }
 
@@ -115,13 +133,18 @@ TEST(Variants, BitIdenticalToPlain) {
       p[5] = m.addWeights(fxtest::randomHalves(rng, size_t(outC)));
     }
     m.op(c.type, 0, b, int(m.tensors.size()) - 1, {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]});
+    const int produced = int(m.tensors.size()) - 1;
+    if (c.then != OpType(0)) {
+      m.tensors.push_back(c.out);
+      m.op(c.then, produced, -1, produced + 1, {});
+    }
     // Activations see the special values directly; weighted sums would only spread NaN.
     const bool specials = !weighted(c.type);
     const std::vector<float> av = specials ? inputs(rng, size_t(fxtest::count(c.a)))
                                            : fxtest::randomFloats(rng, size_t(fxtest::count(c.a)), -2.0f, 2.0f);
     const std::vector<float> bv = specials ? inputs(rng, size_t(fxtest::count(c.b)))
                                            : std::vector<float>();
-    std::vector<float> reference;
+    std::vector<float> reference, referenceProduced;
     for (size_t v = 0; v < nVariants; ++v) {
       fx::Net net;
       net.setKernels(*variants[v]);
@@ -131,11 +154,17 @@ TEST(Variants, BitIdenticalToPlain) {
       net.run();
       const float* out = net.output(0);
       const size_t n = net.outputSize(0);
+      const float* mid = net.buffer(size_t(produced));
+      const size_t nMid = net.bufferSize(size_t(produced));
       if (v == 0) {
         ASSERT_STREQ(variants[v]->name, "plain");
         reference.assign(out, out + n);
+        referenceProduced.assign(mid, mid + nMid);
         continue;
       }
+      for (size_t i = 0; i < nMid; ++i)
+        ASSERT_EQ(fxtest::bitsOf(mid[i]), fxtest::bitsOf(referenceProduced[i]))
+            << c.name << " [" << variants[v]->name << "] operation output element " << i;
       for (size_t i = 0; i < n; ++i)
         ASSERT_EQ(fxtest::bitsOf(out[i]), fxtest::bitsOf(reference[i]))
             << c.name << " [" << variants[v]->name << "] element " << i << ": " << out[i] << " vs plain "
