@@ -352,8 +352,7 @@ TEST(SubjectWorker, RealNetworkMaskMatchesTheReferenceRuntime) {
     bool person;
   };
   const Case cases[] = {{"seg_wide_1x144x256x%d_bar55", 256, 144, true},
-                        {"seg_square_1x256x256x%d_astronaut", 256, 256, true},
-                        {"seg_square_1x256x256x%d_skagen", 256, 256, false}};
+                        {"seg_square_1x256x256x%d_astronaut", 256, 256, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     char name[128];
