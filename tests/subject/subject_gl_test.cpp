@@ -280,6 +280,29 @@ TEST_F(SubjectGl, SubmissionsAreSpacedByAThirtiethOfASecond) {
   }
 }
 
+// A look that wants the face gets a 128 x 128 crop read back behind the
+// reduced frame once a person is published; such frames must still reach
+// the worker.
+TEST_F(SubjectGl, FramesCarryingAFaceCropStillReachTheWorker) {
+  makeInput(128, 72, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
+  Probe probe;
+  probe.mask = [](int x, int y, int, int) { return x >= 100 && x < 160 && y >= 20 && y < 120 ? 1.0f : 0.0f; };
+  subject->worker().setSegmentOverride(&Probe::fill, &probe);
+  auto wantsFaceFrame = [&] {
+    time += kFrameStep;
+    subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, true,
+                     time, 0.0, host.framebuffer);
+    expectBaseline();
+    ASSERT_TRUE(subject->worker().waitUntilIdle(kTimeout));
+  };
+  for (int i = 0; i < 12 && !subject->state().hasPerson; ++i) wantsFaceFrame();
+  ASSERT_TRUE(subject->state().hasPerson);
+  const int before = probe.count();
+  for (int i = 0; i < 8; ++i) wantsFaceFrame();
+  EXPECT_GE(probe.count(), before + 3);
+  EXPECT_FALSE(subject->state().hasFace);
+}
+
 // CPU rendition of the joint bilateral refinement for a frame twice the
 // network mask's size whose colours change only on even pixel boundaries,
 // so that every texture sample in the shader lands on exact texel values.
