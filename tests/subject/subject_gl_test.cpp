@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gl/texture.h"
@@ -301,6 +304,115 @@ TEST_F(SubjectGl, FramesCarryingAFaceCropStillReachTheWorker) {
   for (int i = 0; i < 8; ++i) wantsFaceFrame();
   EXPECT_GE(probe.count(), before + 3);
   EXPECT_FALSE(subject->state().hasFace);
+}
+
+// A fill that holds the worker busy until the test lets it go.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, released = false;
+  static void fill(void* self, const float*, int32_t w, int32_t h, float* mask) {
+    auto* g = static_cast<Gate*>(self);
+    std::unique_lock<std::mutex> lock(g->m);
+    g->entered = true;
+    g->cv.notify_all();
+    g->cv.wait(lock, [g] { return g->released; });
+    for (int32_t i = 0; i < w * h; ++i) mask[i] = 1.0f;
+  }
+  bool isEntered() {
+    std::lock_guard<std::mutex> lock(m);
+    return entered;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(m);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+// releaseGL and destruction block until the frame being analysed is done;
+// the GL thread's own frames never wait for it.
+TEST_F(SubjectGl, ReleaseOrDestroyWhileTheWorkerIsBusy) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroy" : "releaseGL");
+    freshSubject();
+    makeInput(64, 36, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
+    Gate gate;
+    subject->worker().setSegmentOverride(&Gate::fill, &gate);
+    for (int i = 0; i < 12 && !gate.isEntered(); ++i) {
+      time += kFrameStep;
+      subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false,
+                       time, 1.0 / 60.0, host.framebuffer);
+      if (!gate.isEntered()) std::this_thread::yield();
+    }
+    // The worker may take the frame only after the last process; wait for it.
+    std::thread waiter([&] {
+      std::unique_lock<std::mutex> lock(gate.m);
+      gate.cv.wait(lock, [&] { return gate.entered; });
+    });
+    waiter.join();
+    for (int i = 0; i < 3; ++i) {  // busy worker: frames go on
+      time += kFrameStep;
+      subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false,
+                       time, 1.0 / 60.0, host.framebuffer);
+    }
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      gate.release();
+    });
+    if (destroy) {
+      subject.reset();  // without releaseGL: its GL names stay behind in this test context
+    } else {
+      subject->releaseGL();
+      EXPECT_FALSE(subject->worker().running());
+    }
+    releaser.join();
+    if (destroy) subject = std::make_unique<fx::Subject>();
+    ASSERT_TRUE(subject->initGL());
+  }
+}
+
+TEST_F(SubjectGl, StagesCreatedAndDestroyedInALoopAndTwoInTurn) {
+  makeInput(128, 72, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
+  struct Block {
+    int x0, x1;
+    static void fill(void* self, const float*, int32_t w, int32_t h, float* mask) {
+      auto* b = static_cast<Block*>(self);
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) mask[y * w + x] = x >= b->x0 && x < b->x1 && y >= 20 && y < 120;
+    }
+  };
+  for (int i = 0; i < 10; ++i) {  // some end with a frame still in flight
+    fx::Subject s;
+    ASSERT_TRUE(s.initGL());
+    for (int f = 0; f <= i % 4; ++f) {
+      time += kFrameStep;
+      s.process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false, time,
+                0.0, host.framebuffer);
+    }
+    s.releaseGL();
+  }
+  Block left{10, 60}, right{150, 240};
+  fx::Subject a, b;
+  a.worker().setSegmentOverride(&Block::fill, &left);
+  b.worker().setSegmentOverride(&Block::fill, &right);
+  ASSERT_TRUE(a.initGL());
+  ASSERT_TRUE(b.initGL());
+  for (int i = 0; i < 12 && !(a.state().hasPerson && b.state().hasPerson); ++i) {
+    time += kFrameStep;
+    for (fx::Subject* s : {&a, &b}) {
+      s->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false, time,
+                 0.0, host.framebuffer);
+      expectBaseline();
+      ASSERT_TRUE(s->worker().waitUntilIdle(kTimeout));
+    }
+  }
+  ASSERT_TRUE(a.state().hasPerson);
+  ASSERT_TRUE(b.state().hasPerson);
+  EXPECT_FLOAT_EQ(a.state().box[0], 10 / 256.f);
+  EXPECT_FLOAT_EQ(b.state().box[0], 150 / 256.f);
+  a.releaseGL();
+  b.releaseGL();
 }
 
 // CPU rendition of the joint bilateral refinement for a frame twice the
