@@ -160,6 +160,7 @@ bool Subject::initGL() {
     if (slot.buffer == 0) return false;
     glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
     glBufferData(GL_PIXEL_PACK_BUFFER, kReadbackBytes, nullptr, GL_STREAM_READ);
+    if (slot.fence != nullptr) glDeleteSync(static_cast<GLsync>(slot.fence));
     slot.fence = nullptr;
   }
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);

@@ -162,6 +162,11 @@ bool SubjectWorker::waitUntilIdle(double timeoutSeconds) {
                         [this] { return !framePending_ && !workerBusy_; });
 }
 
+uint64_t SubjectWorker::publishedResults() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return resultSerial_;
+}
+
 void SubjectWorker::setSegmentOverride(SegmentOverride fill, void* context) {
   std::lock_guard<std::mutex> lock(mutex_);
   segmentOverride_ = fill;

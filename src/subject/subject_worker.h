@@ -76,6 +76,9 @@ class SubjectWorker {
   // at most timeoutSeconds. True when it is.
   bool waitUntilIdle(double timeoutSeconds);
 
+  // Number of results published since construction.
+  uint64_t publishedResults();
+
   // Replaces the network: fill(context, rgb, w, h, mask) writes w * h
   // probabilities (rows top first) for the converted frame rgb. It runs on the
   // worker thread and may throw or block like the network could. Null

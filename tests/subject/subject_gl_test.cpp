@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gl/texture.h"
@@ -228,6 +232,7 @@ TEST_F(SubjectGl, ReducedFrameReachesTheWorker) {
   const Case cases[] = {{640, 480, 144}, {480, 640, 256}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    freshSubject();
     const int half = c.h / 2;
     makeInput(c.w, c.h, [half](int, int y, uint8_t* p) {  // alpha 100, premultiplied
       p[0] = y >= half ? 100 : 0;                          // red above
@@ -246,6 +251,168 @@ TEST_F(SubjectGl, ReducedFrameReachesTheWorker) {
     EXPECT_FLOAT_EQ(probe.bottom[0], 0.0f);
     EXPECT_FLOAT_EQ(probe.bottom[2], 1.0f);
   }
+}
+
+// A frame is sent at most every 1/30 s, at once when the clock runs
+// backwards, and frames in Input Alpha send nothing but still deliver a
+// read-back already in flight.
+TEST_F(SubjectGl, SubmissionsAreSpacedByAThirtiethOfASecond) {
+  struct Case {
+    double step;  // time from the last submission to the next AiPerson frame
+    int sent;     // frames the worker has seen at the end
+  };
+  const Case cases[] = {{0.02, 1}, {1.0 / 30.0, 2}, {0.05, 2}, {-1.0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "step " << c.step);
+    freshSubject();
+    makeInput(64, 36, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
+    Probe probe;
+    subject->worker().setSegmentOverride(&Probe::fill, &probe);
+    auto frameAt = [&](fx::PersonMode mode, double t) {
+      subject->process(input.id, 1.0f, 1.0f, width, height, mode, 0.0f, false, t, 0.0,
+                       host.framebuffer);
+      ASSERT_TRUE(subject->worker().waitUntilIdle(kTimeout));
+    };
+    const double t0 = 0.0;
+    frameAt(fx::PersonMode::AiPerson, t0);  // sent
+    for (int i = 0; i < 3; ++i) frameAt(fx::PersonMode::InputAlpha, t0);  // delivered, nothing sent
+    ASSERT_EQ(probe.count(), 1);
+    frameAt(fx::PersonMode::AiPerson, t0 + c.step);
+    for (int i = 0; i < 3; ++i) frameAt(fx::PersonMode::InputAlpha, t0 + c.step);
+    EXPECT_EQ(probe.count(), c.sent);
+  }
+}
+
+// A look that wants the face gets a 128 x 128 crop read back behind the
+// reduced frame once a person is published; such frames must still reach
+// the worker.
+TEST_F(SubjectGl, FramesCarryingAFaceCropStillReachTheWorker) {
+  makeInput(128, 72, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
+  Probe probe;
+  probe.mask = [](int x, int y, int, int) { return x >= 100 && x < 160 && y >= 20 && y < 120 ? 1.0f : 0.0f; };
+  subject->worker().setSegmentOverride(&Probe::fill, &probe);
+  auto wantsFaceFrame = [&] {
+    time += kFrameStep;
+    subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, true,
+                     time, 0.0, host.framebuffer);
+    expectBaseline();
+    ASSERT_TRUE(subject->worker().waitUntilIdle(kTimeout));
+  };
+  for (int i = 0; i < 12 && !subject->state().hasPerson; ++i) wantsFaceFrame();
+  ASSERT_TRUE(subject->state().hasPerson);
+  const int before = probe.count();
+  for (int i = 0; i < 8; ++i) wantsFaceFrame();
+  EXPECT_GE(probe.count(), before + 3);
+  EXPECT_FALSE(subject->state().hasFace);
+}
+
+// A fill that holds the worker busy until the test lets it go.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, released = false;
+  static void fill(void* self, const float*, int32_t w, int32_t h, float* mask) {
+    auto* g = static_cast<Gate*>(self);
+    std::unique_lock<std::mutex> lock(g->m);
+    g->entered = true;
+    g->cv.notify_all();
+    g->cv.wait(lock, [g] { return g->released; });
+    for (int32_t i = 0; i < w * h; ++i) mask[i] = 1.0f;
+  }
+  bool isEntered() {
+    std::lock_guard<std::mutex> lock(m);
+    return entered;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(m);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+// releaseGL and destruction block until the frame being analysed is done;
+// the GL thread's own frames never wait for it.
+TEST_F(SubjectGl, ReleaseOrDestroyWhileTheWorkerIsBusy) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroy" : "releaseGL");
+    freshSubject();
+    makeInput(64, 36, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
+    Gate gate;
+    subject->worker().setSegmentOverride(&Gate::fill, &gate);
+    for (int i = 0; i < 12 && !gate.isEntered(); ++i) {
+      time += kFrameStep;
+      subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false,
+                       time, 1.0 / 60.0, host.framebuffer);
+      if (!gate.isEntered()) std::this_thread::yield();
+    }
+    // The worker may take the frame only after the last process; wait for it.
+    std::thread waiter([&] {
+      std::unique_lock<std::mutex> lock(gate.m);
+      gate.cv.wait(lock, [&] { return gate.entered; });
+    });
+    waiter.join();
+    for (int i = 0; i < 3; ++i) {  // busy worker: frames go on
+      time += kFrameStep;
+      subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false,
+                       time, 1.0 / 60.0, host.framebuffer);
+    }
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      gate.release();
+    });
+    if (destroy) {
+      subject.reset();  // without releaseGL: its GL names stay behind in this test context
+    } else {
+      subject->releaseGL();
+      EXPECT_FALSE(subject->worker().running());
+    }
+    releaser.join();
+    if (destroy) subject = std::make_unique<fx::Subject>();
+    ASSERT_TRUE(subject->initGL());
+  }
+}
+
+TEST_F(SubjectGl, StagesCreatedAndDestroyedInALoopAndTwoInTurn) {
+  makeInput(128, 72, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
+  struct Block {
+    int x0, x1;
+    static void fill(void* self, const float*, int32_t w, int32_t h, float* mask) {
+      auto* b = static_cast<Block*>(self);
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) mask[y * w + x] = x >= b->x0 && x < b->x1 && y >= 20 && y < 120;
+    }
+  };
+  for (int i = 0; i < 10; ++i) {  // some end with a frame still in flight
+    fx::Subject s;
+    ASSERT_TRUE(s.initGL());
+    for (int f = 0; f <= i % 4; ++f) {
+      time += kFrameStep;
+      s.process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false, time,
+                0.0, host.framebuffer);
+    }
+    s.releaseGL();
+  }
+  Block left{10, 60}, right{150, 240};
+  fx::Subject a, b;
+  a.worker().setSegmentOverride(&Block::fill, &left);
+  b.worker().setSegmentOverride(&Block::fill, &right);
+  ASSERT_TRUE(a.initGL());
+  ASSERT_TRUE(b.initGL());
+  for (int i = 0; i < 12 && !(a.state().hasPerson && b.state().hasPerson); ++i) {
+    time += kFrameStep;
+    for (fx::Subject* s : {&a, &b}) {
+      s->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false, time,
+                 0.0, host.framebuffer);
+      expectBaseline();
+      ASSERT_TRUE(s->worker().waitUntilIdle(kTimeout));
+    }
+  }
+  ASSERT_TRUE(a.state().hasPerson);
+  ASSERT_TRUE(b.state().hasPerson);
+  EXPECT_FLOAT_EQ(a.state().box[0], 10 / 256.f);
+  EXPECT_FLOAT_EQ(b.state().box[0], 150 / 256.f);
+  a.releaseGL();
+  b.releaseGL();
 }
 
 // CPU rendition of the joint bilateral refinement for a frame twice the
@@ -399,10 +566,12 @@ TEST_F(SubjectGl, FirstResultReplacesTheStateAndLaterOnesEase) {
   // Frames in Input Alpha send nothing but take in what is still in flight.
   block = 0;
   for (int i = 0; i < 4; ++i) frame(fx::PersonMode::InputAlpha, 0.0);
+  const float settled = subject->state().box[0];  // between the two boxes
   subject->releaseGL();
   ASSERT_TRUE(subject->initGL());
+  // With deltaTime 0 only a whole replacement can move the box.
   ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson,
-                          [&] { return subject->state().coverage != 80 * 120 / (256.f * 144.f); }, 0.0));
+                          [&] { return subject->state().box[0] != settled; }, 0.0));
   for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(subject->state().box[i], first[i]);
 }
 
@@ -423,6 +592,76 @@ TEST_F(SubjectGl, ANewMaskSizeRecreatesTheNetworkMask) {
     EXPECT_EQ(mask[row + 2], 255);          // left half is the person
     EXPECT_EQ(mask[row + w - 3], 0);
   }
+}
+
+// Binary PPM (P6, maxval 255) -> RGB bytes, top row first.
+bool readPpm(const std::string& path, int* w, int* h, std::vector<uint8_t>* rgb) {
+  std::ifstream file(path, std::ios::binary);
+  std::string magic;
+  int maxValue = 0;
+  file >> magic >> *w >> *h >> maxValue;
+  file.get();
+  if (!file || magic != "P6" || maxValue != 255) return false;
+  rgb->resize(static_cast<size_t>(*w) * *h * 3);
+  file.read(reinterpret_cast<char*>(rgb->data()), static_cast<std::streamsize>(rgb->size()));
+  return static_cast<bool>(file);
+}
+
+std::vector<float> readFloats(const std::string& path) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  std::vector<float> values(file ? static_cast<size_t>(file.tellg()) / sizeof(float) : 0);
+  file.seekg(0);
+  file.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+  return values;
+}
+
+// A real photo through the real network: after a few frames the refined
+// full-resolution mask covers the same people as the reference runtime's
+// mask of the same crop.
+TEST_F(SubjectGl, RefinedMaskSeparatesThePersonInAPhoto) {
+  int pw = 0, ph = 0;
+  std::vector<uint8_t> photo;
+  ASSERT_TRUE(readPpm(FX_SOURCE_DIR "/tests/fixtures/subject/bar55_384x216.ppm", &pw, &ph, &photo));
+  const std::vector<float> reference =
+      readFloats(FX_SOURCE_DIR "/tests/fixtures/nn/seg_wide_1x144x256x1_bar55.mask.f32");
+  ASSERT_EQ(reference.size(), 256u * 144u);
+  makeInput(pw, ph, [&](int x, int y, uint8_t* p) {
+    const uint8_t* src = &photo[(static_cast<size_t>(ph - 1 - y) * pw + x) * 3];
+    p[0] = src[0];
+    p[1] = src[1];
+    p[2] = src[2];
+    p[3] = 255;
+  });
+  ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson, [&] { return subject->state().hasPerson; }));
+  for (int i = 0; i < 6; ++i) frame(fx::PersonMode::AiPerson);
+
+  int w = 0, h = 0;
+  const std::vector<uint8_t> mask = readMask(&w, &h);
+  ASSERT_EQ(w, pw);
+  ASSERT_EQ(h, ph);
+  int both = 0, either = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int rx = x * 256 / w, ry = 143 - y * 144 / h;  // reference rows are top first
+      const bool want = reference[ry * 256 + rx] >= 0.5f;
+      const bool got = mask[y * w + x] >= 128;
+      both += want && got;
+      either += want || got;
+    }
+  }
+  ASSERT_GT(either, 0);
+  const double iou = static_cast<double>(both) / either;
+  EXPECT_GE(iou, 0.9) << "intersection over union " << iou;
+  const fx::SubjectState& s = subject->state();
+  EXPECT_GT(s.coverage, 0.2f);
+  EXPECT_FALSE(s.inputHasAlpha);
+  // The two people fill the middle of the picture; the box holds its centre.
+  EXPECT_LT(s.box[0], 0.5f);
+  EXPECT_GT(s.box[2], 0.5f);
+  EXPECT_LT(s.box[1], 0.5f);
+  EXPECT_GT(s.box[3], 0.5f);
+  std::printf("refined mask vs reference: IoU %.4f, coverage %.3f, box %.3f %.3f %.3f %.3f, head %.3f %.3f %.3f\n",
+              iou, s.coverage, s.box[0], s.box[1], s.box[2], s.box[3], s.head[0], s.head[1], s.head[2]);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -331,6 +332,65 @@ TEST(SubjectWorker, APersonPlacesTheNextFaceCropOnTheHead) {
   EXPECT_FLOAT_EQ(roi[2], size / (16.0f / 9.0f));
   EXPECT_FLOAT_EQ(roi[0] + roi[2] / 2, r.state.head[0]);
   EXPECT_FLOAT_EQ(roi[1] + roi[3] / 2, r.state.head[1]);
+}
+
+std::vector<float> readFloats(const std::string& path) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  std::vector<float> values(file ? static_cast<size_t>(file.tellg()) / sizeof(float) : 0);
+  file.seekg(0);
+  file.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+  return values;
+}
+
+// The real network on the parity fixtures' photos: the worker must feed the
+// chosen model exactly the reference runtime's input (8-bit colour / 255,
+// top row first) and publish its mask bottom row first.
+TEST(SubjectWorker, RealNetworkMaskMatchesTheReferenceRuntime) {
+  struct Case {
+    const char* name;
+    int w, h;
+    bool person;
+  };
+  const Case cases[] = {{"seg_wide_1x144x256x%d_bar55", 256, 144, true},
+                        {"seg_square_1x256x256x%d_astronaut", 256, 256, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char name[128];
+    const std::string dir = FX_SOURCE_DIR "/tests/fixtures/nn/";
+    std::snprintf(name, sizeof name, c.name, 3);
+    const std::vector<float> in = readFloats(dir + name + ".in.f32");
+    std::snprintf(name, sizeof name, c.name, 1);
+    const std::vector<float> want = readFloats(dir + name + ".mask.f32");
+    ASSERT_EQ(in.size(), static_cast<size_t>(c.w) * c.h * 3);
+    ASSERT_EQ(want.size(), static_cast<size_t>(c.w) * c.h);
+
+    std::vector<uint8_t> frame(static_cast<size_t>(c.w) * c.h * 4);
+    for (int r = 0; r < c.h; ++r) {
+      for (int x = 0; x < c.w; ++x) {
+        const float* src = &in[(static_cast<size_t>(r) * c.w + x) * 3];
+        uint8_t* dst = &frame[(static_cast<size_t>(c.h - 1 - r) * c.w + x) * 4];
+        for (int k = 0; k < 3; ++k) dst[k] = static_cast<uint8_t>(std::lround(src[k] * 255.0f));
+        dst[3] = 255;
+      }
+    }
+    Worker t;  // a new worker: the first frame is not smoothed
+    t.worker.start();
+    t.analyse(frame, c.w, c.h);
+    Result r;
+    ASSERT_TRUE(t.take(&r));
+    ASSERT_EQ(r.w, c.w);
+    ASSERT_EQ(r.h, c.h);
+    int worst = 0;
+    for (int row = 0; row < c.h; ++row)
+      for (int x = 0; x < c.w; ++x) {
+        const int expected = static_cast<int>(std::lround(want[static_cast<size_t>(row) * c.w + x] * 255.0f));
+        const int got = r.mask[static_cast<size_t>(c.h - 1 - row) * c.w + x];
+        worst = std::max(worst, std::abs(got - expected));
+      }
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(r.state.hasPerson, c.person);
+    EXPECT_FALSE(r.state.inputHasAlpha);
+  }
 }
 
 }  // namespace

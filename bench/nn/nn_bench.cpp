@@ -1,0 +1,204 @@
+// Speed of the network engine, one thread: each embedded model per inference,
+// per operator variant, and the share of each operator family.
+//
+//   nn_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+//   nn_bench --per-op [runs] [variant]   prints a per-operation timing table for each model and exits
+//   nn_bench --best-variant    prints the name of the widest operator variant this CPU runs
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "nn/kernels.h"
+#include "nn/net.h"
+
+namespace {
+
+struct Model {
+  const char* name;
+  const fx::ModelDesc* desc;
+  float lo, hi;  // input range
+};
+
+const Model kModels[] = {
+    {"seg_wide", &fx::kSegWideModel, 0.0f, 1.0f},
+    {"seg_square", &fx::kSegSquareModel, 0.0f, 1.0f},
+    {"face", &fx::kFaceModel, -1.0f, 1.0f},
+};
+
+// A smooth picture-like input: gradients and a bright blob, in the model's range.
+void fillInput(fx::Net& net, const fx::ModelDesc& m, float lo, float hi) {
+  const fx::TensorDesc& s = m.tensors[m.inputTensor];
+  float* in = net.input();
+  for (int y = 0; y < s.h; ++y)
+    for (int x = 0; x < s.w; ++x)
+      for (int c = 0; c < s.c; ++c) {
+        const float dx = float(x) / s.w - 0.5f, dy = float(y) / s.h - 0.4f;
+        float v = 0.3f + 0.2f * float(c) / s.c + 0.4f * float(dx * dx + dy * dy < 0.06f) + 0.1f * float(x) / s.w;
+        in[(y * s.w + x) * s.c + c] = lo + (hi - lo) * std::min(v, 1.0f);
+      }
+}
+
+const char* familyOf(int32_t type) {
+  switch (type) {
+    case 1: return "conv";
+    case 2: return "depthwise";
+    case 16: return "transpose_conv";
+    case 3: case 4: case 5: case 6: case 7: case 8: return "elementwise";
+    case 9: case 10: case 11: return "pooling";
+    case 12: case 13: case 14: case 15: return "resize_pad_copy_concat";
+    default: return "none";
+  }
+}
+
+void modelBench(benchmark::State& state, const Model* m, const fx::KernelSet* k) {
+  fx::Net net;
+  net.setKernels(*k);
+  net.load(*m->desc);
+  fillInput(net, *m->desc, m->lo, m->hi);
+  for (auto _ : state) {
+    net.run();
+    benchmark::DoNotOptimize(net.output(0)[0]);
+    benchmark::ClobberMemory();
+  }
+}
+
+// Only the operations of one family, on the tensors a full run left behind.
+void familyBench(benchmark::State& state, const Model* m, std::string family) {
+  fx::Net net;
+  net.load(*m->desc);
+  fillInput(net, *m->desc, m->lo, m->hi);
+  net.run();
+  std::vector<size_t> ops;
+  for (size_t i = 0; i < net.ops().size(); ++i)
+    if (family == familyOf(net.ops()[i].desc.type)) ops.push_back(i);
+  for (auto _ : state) {
+    for (size_t i : ops) net.runOp(i);
+    benchmark::ClobberMemory();
+  }
+}
+
+const char* typeName(int32_t t) {
+  static const char* names[] = {"?",      "Conv2D",     "Depthwise", "HardSwish", "Relu",   "Relu6",
+                                "Sigmoid", "Add",       "Mul",       "GlobalMean", "AvgPool", "MaxPool",
+                                "Resize",  "Pad",       "Copy",      "Concat",    "TransposeConv"};
+  return t >= 0 && t <= 16 ? names[t] : "?";
+}
+
+// CPU time of this thread in microseconds: other processes sharing the cores
+// do not count.
+double threadMicros() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) * 1e-3;
+}
+
+// Median thread CPU time of each step of a run (an operation, or an operation
+// with its fused activation) over `runs` full runs, then totals by kind.
+void perOpReport(int runs, const fx::KernelSet& k) {
+  for (const Model& m : kModels) {
+    fx::Net net;
+    net.setKernels(k);
+    net.load(*m.desc);
+    fillInput(net, *m.desc, m.lo, m.hi);
+    for (int i = 0; i < 5; ++i) net.run();
+    std::vector<size_t> steps;  // first operation of each step
+    std::vector<std::string> names;
+    for (size_t i = 0; i < net.ops().size();) {
+      const size_t next = net.runStep(i);
+      steps.push_back(i);
+      std::string name = typeName(net.ops()[i].desc.type);
+      if (next == i + 2) name += std::string("+") + typeName(net.ops()[i + 1].desc.type);
+      names.push_back(name);
+      i = next;
+    }
+    const size_t n = steps.size();
+    std::vector<std::vector<double>> t(n);
+    for (int r = 0; r < runs; ++r)
+      for (size_t s = 0; s < n; ++s) {
+        const double a = threadMicros();
+        net.runStep(steps[s]);
+        t[s].push_back(threadMicros() - a);
+      }
+    std::vector<double> med(n);
+    double total = 0;
+    for (size_t s = 0; s < n; ++s) {
+      std::sort(t[s].begin(), t[s].end());
+      med[s] = t[s][t[s].size() / 2];
+      total += med[s];
+    }
+    std::printf("\n%s [%s]: %zu operations in %zu steps, sum of per-step medians %.1f us\n", m.name,
+                net.kernels().name, net.ops().size(), n, total);
+    std::map<std::string, std::pair<double, int>> byKind;
+    for (size_t s = 0; s < n; ++s) {
+      auto& e = byKind[names[s]];
+      e.first += med[s];
+      e.second += 1;
+    }
+    std::vector<std::pair<double, std::string>> rows;
+    for (auto& e : byKind) rows.push_back({e.second.first, e.first});
+    std::sort(rows.rbegin(), rows.rend());
+    for (auto& r : rows)
+      std::printf("  %-24s %3d x %8.1f us %5.1f%%\n", r.second.c_str(), byKind[r.second].second, r.first,
+                  100 * r.first / total);
+    std::vector<size_t> order(n);
+    for (size_t s = 0; s < n; ++s) order[s] = s;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return med[a] > med[b]; });
+    std::printf("  slowest steps:\n");
+    for (size_t j = 0; j < std::min<size_t>(12, n); ++j) {
+      const size_t s = order[j];
+      const fx::LoadedOp& op = net.ops()[steps[s]];
+      const fx::TensorDesc& a = net.shape(op.desc.inputA);
+      const fx::TensorDesc& o = net.shape(op.desc.output);
+      std::printf("  op %3zu %-24s %3dx%3dx%3d -> %3dx%3dx%3d k%dx%d s%d %7.1f us\n", steps[s], names[s].c_str(), a.h,
+                  a.w, a.c, o.h, o.w, o.c, op.desc.params[6], op.desc.params[7], op.desc.params[1], med[s]);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--best-variant") == 0) {
+      std::printf("%s\n", fx::bestKernels().name);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--per-op") == 0) {
+      const fx::KernelSet* k = &fx::bestKernels();
+      size_t n = 0;
+      const fx::KernelSet* const* variants = fx::kernelVariants(&n);
+      if (i + 2 < argc)
+        for (size_t v = 0; v < n; ++v)
+          if (std::strcmp(variants[v]->name, argv[i + 2]) == 0) k = variants[v];
+      perOpReport(i + 1 < argc ? std::max(1, std::atoi(argv[i + 1])) : 200, *k);
+      return 0;
+    }
+  }
+  size_t nVariants = 0;
+  const fx::KernelSet* const* variants = fx::kernelVariants(&nVariants);
+  for (const Model& m : kModels) {
+    for (size_t v = nVariants; v-- > 0;)
+      benchmark::RegisterBenchmark((std::string("model/") + m.name + "/" + variants[v]->name).c_str(), modelBench, &m,
+                                   variants[v])
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+  }
+  for (const Model& m : kModels)
+    for (const char* f : {"conv", "depthwise", "transpose_conv", "elementwise", "pooling", "resize_pad_copy_concat"})
+      benchmark::RegisterBenchmark((std::string("family/") + m.name + "/" + f).c_str(), familyBench, &m,
+                                   std::string(f))
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

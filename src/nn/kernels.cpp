@@ -1,0 +1,45 @@
+// The plain operator set and the choice of the widest variant the CPU runs.
+#include "nn/kernels.h"
+
+namespace fx {
+
+const KernelSet& plainKernels() {
+  static const KernelSet k = {"plain",
+                              {nullptr, plainConv2D, plainDepthwiseConv2D, plainHardSwish, plainRelu, plainRelu6,
+                               plainSigmoid, plainAdd, plainMul, plainGlobalMean, plainAvgPool2D, plainMaxPool2D,
+                               plainResize, plainPad, plainCopy, plainConcat, plainTransposeConv2D},
+                              false};
+  return k;
+}
+
+namespace {
+
+struct Variants {
+  const KernelSet* list[4];
+  size_t count = 0;
+  Variants() {
+    list[count++] = &plainKernels();
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("sse4.2")) list[count++] = &sse4Kernels();
+    if (__builtin_cpu_supports("avx2")) list[count++] = &avx2Kernels();
+    if (__builtin_cpu_supports("avx512f")) list[count++] = &avx512Kernels();
+#endif
+  }
+};
+
+const Variants& variants() {
+  static const Variants v;
+  return v;
+}
+
+}  // namespace
+
+const KernelSet* const* kernelVariants(size_t* count) {
+  *count = variants().count;
+  return variants().list;
+}
+
+const KernelSet& bestKernels() { return *variants().list[variants().count - 1]; }
+
+}  // namespace fx

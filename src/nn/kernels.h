@@ -1,0 +1,80 @@
+// Operator entry points and their instruction-set variants. Every variant
+// gives bit-identical results to the plain one: each output element is
+// computed with the same operations in the same order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "nn/model.h"
+
+namespace fx {
+
+// Everything one operation reads and writes, resolved from the net at load.
+struct OpArgs {
+  const int32_t* params;  // the eight parameter slots of the operation record
+  const float* a;         // inputA buffer
+  const float* b;         // inputB buffer (null for one-input operations)
+  float* o;               // output buffer
+  TensorDesc sa, sb, so;  // shapes of inputA, inputB, output
+  int64_t na, nb, no;     // element counts of inputA, inputB, output
+  const float* w;         // converted weights (runtime layout)
+  const float* bias;      // outC biases
+  // A following activation run in the same pass (variants that fuse only):
+  // post = 3 HardSwish, 4 Relu, 5 Relu6, 0 none; its result goes to o2 at the
+  // same element index, while o still receives the operation's own result.
+  int32_t post;
+  float* o2;
+};
+
+using OpFn = void (*)(const OpArgs&);
+
+constexpr int kOpSlots = 17;  // codes 0..16; code 0 and unused slots are null
+
+struct KernelSet {
+  const char* name;
+  OpFn op[kOpSlots];
+  bool fusesActivations;  // Conv2D, DepthwiseConv2D and Add honour OpArgs::post
+};
+
+// The literal scalar operators, one family per source.
+void plainConv2D(const OpArgs& g);
+void plainDepthwiseConv2D(const OpArgs& g);
+void plainTransposeConv2D(const OpArgs& g);
+void plainHardSwish(const OpArgs& g);
+void plainRelu(const OpArgs& g);
+void plainRelu6(const OpArgs& g);
+void plainSigmoid(const OpArgs& g);
+void plainAdd(const OpArgs& g);
+void plainMul(const OpArgs& g);
+void plainGlobalMean(const OpArgs& g);
+void plainAvgPool2D(const OpArgs& g);
+void plainMaxPool2D(const OpArgs& g);
+void plainResize(const OpArgs& g);
+void plainPad(const OpArgs& g);
+void plainCopy(const OpArgs& g);
+void plainConcat(const OpArgs& g);
+
+// Variants. plainKernels() always works; the others only on CPUs with the
+// matching instruction set (see kernelVariants()).
+const KernelSet& plainKernels();
+const KernelSet& sse4Kernels();
+const KernelSet& avx2Kernels();
+const KernelSet& avx512Kernels();
+
+// The variants this CPU can run, plain first and widest last. Detected once.
+const KernelSet* const* kernelVariants(size_t* count);
+// The widest variant this CPU can run.
+const KernelSet& bestKernels();
+
+// Shared helpers of the operators.
+static inline float applyActivation(float x, int32_t mode) {
+  if (mode == 1) return x > 0.0f ? x : 0.0f;
+  if (mode == 2) return x < 0.0f ? 0.0f : (x > 6.0f ? 6.0f : x);
+  return x;
+}
+
+// Leading padding of the same-size rule: half the total, rounded down, or 0.
+static inline int32_t leadingPad(int32_t total) { return total > 0 ? total / 2 : 0; }
+
+}  // namespace fx

@@ -1,0 +1,158 @@
+#include "nn/net.h"
+
+#include <stdexcept>
+
+#include "nn/kernels.h"
+
+namespace fx {
+
+namespace {
+
+int64_t elementCount(const TensorDesc& s) { return int64_t(s.n) * s.h * s.w * s.c; }
+
+bool isWeighted(int32_t type) {
+  return type == int32_t(OpType::Conv2D) || type == int32_t(OpType::DepthwiseConv2D) ||
+         type == int32_t(OpType::TransposeConv2D);
+}
+
+void convert(const uint16_t* src, int64_t count, std::vector<float>& dst) {
+  dst.resize(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) dst[static_cast<size_t>(i)] = halfToFloat(src[i]);
+}
+
+}  // namespace
+
+Net::Net() : kernels_(&bestKernels()) {}
+
+void Net::clear() {
+  ops_.clear();
+  buffers_.clear();
+  shapes_.clear();
+  inputTensor_ = outputTensor_ = secondOutputTensor_ = 0;
+}
+
+bool Net::load(const ModelDesc& model) {
+  try {
+    shapes_.assign(model.tensors, model.tensors + model.tensorCount);
+    buffers_.resize(shapes_.size());
+    for (size_t t = 0; t < shapes_.size(); ++t) {
+      const int64_t n = elementCount(shapes_[t]);
+      if (n < 0) throw std::length_error("fx::Net: negative tensor size");
+      buffers_[t].assign(static_cast<size_t>(n), 0.0f);
+    }
+    inputTensor_ = model.inputTensor;
+    outputTensor_ = model.outputTensor;
+    secondOutputTensor_ = model.outputCount >= 2 ? model.secondOutputTensor : model.outputTensor;
+
+    ops_.clear();
+    ops_.reserve(static_cast<size_t>(model.opCount));
+    for (int32_t i = 0; i < model.opCount; ++i) {
+      ops_.emplace_back();
+      LoadedOp& op = ops_.back();
+      op.desc = model.ops[i];
+      if (!isWeighted(op.desc.type)) continue;
+      const int32_t outC = shapes_[op.desc.output].c;
+      const int32_t m = op.desc.type == int32_t(OpType::DepthwiseConv2D) ? 1 : shapes_[op.desc.inputA].c;
+      const int32_t kH = op.desc.params[6], kW = op.desc.params[7];
+      // Signed 32-bit product, as the tables define it (wrapping instead of overflowing).
+      const int32_t count = int32_t(uint32_t(kH) * uint32_t(outC) * uint32_t(kW) * uint32_t(m));
+      if (count < 0) throw std::length_error("fx::Net: negative weight count");
+      convert(model.weights + op.desc.params[4], count, op.weights);
+      if (op.desc.type == int32_t(OpType::Conv2D)) {
+        // [outC][kH][kW][inC] -> [kH][kW][inC][outC]
+        std::vector<float> stored;
+        stored.swap(op.weights);
+        op.weights.resize(stored.size());
+        const int64_t inC = m, taps = int64_t(kH) * kW;
+        for (int64_t o = 0; o < outC; ++o)
+          for (int64_t k = 0; k < taps; ++k)
+            for (int64_t ic = 0; ic < inC; ++ic)
+              op.weights[static_cast<size_t>((k * inC + ic) * outC + o)] =
+                  stored[static_cast<size_t>((o * taps + k) * inC + ic)];
+      }
+      if (op.desc.params[5] >= 0)
+        convert(model.weights + op.desc.params[5], outC, op.bias);
+      else
+        op.bias.assign(static_cast<size_t>(outC), 0.0f);
+    }
+  } catch (...) {
+    clear();
+    throw;
+  }
+  return true;
+}
+
+// Operation i + 1 is an activation of operation i's output, which a fusing
+// variant computes in the same pass (both tensors are still written).
+bool Net::fusable(size_t i) const {
+  if (!kernels_->fusesActivations || i + 1 >= ops_.size()) return false;
+  const OpDesc& a = ops_[i].desc;
+  const OpDesc& b = ops_[i + 1].desc;
+  const bool producer = a.type == int32_t(OpType::Conv2D) || a.type == int32_t(OpType::DepthwiseConv2D) ||
+                        a.type == int32_t(OpType::Add);
+  const bool activation = b.type == int32_t(OpType::HardSwish) || b.type == int32_t(OpType::Relu) ||
+                          b.type == int32_t(OpType::Relu6);
+  // The activation must read exactly the producer's result and write a tensor
+  // the producer neither reads nor writes.
+  return producer && activation && b.inputA == a.output && b.output != a.output && b.output != a.inputA &&
+         b.output != a.inputB && buffers_[b.output].size() == buffers_[a.output].size();
+}
+
+void Net::runOp(size_t i, const LoadedOp* post) {
+  const LoadedOp& op = ops_[i];
+  const int32_t type = op.desc.type;
+  if (type <= 0 || type >= kOpSlots) return;
+  const OpFn fn = kernels_->op[type];
+  if (!fn) return;
+  OpArgs g;
+  g.params = op.desc.params;
+  g.a = buffers_[op.desc.inputA].data();
+  g.sa = shapes_[op.desc.inputA];
+  g.na = elementCount(g.sa);
+  if (op.desc.inputB >= 0) {
+    g.b = buffers_[op.desc.inputB].data();
+    g.sb = shapes_[op.desc.inputB];
+    g.nb = elementCount(g.sb);
+  } else {
+    g.b = nullptr;
+    g.sb = TensorDesc{0, 0, 0, 0};
+    g.nb = 0;
+  }
+  g.o = buffers_[op.desc.output].data();
+  g.so = shapes_[op.desc.output];
+  g.no = elementCount(g.so);
+  g.w = op.weights.data();
+  g.bias = op.bias.data();
+  g.post = post ? post->desc.type : 0;
+  g.o2 = post ? buffers_[post->desc.output].data() : nullptr;
+  fn(g);
+}
+
+size_t Net::runStep(size_t i) {
+  if (fusable(i)) {
+    runOp(i, &ops_[i + 1]);
+    return i + 2;
+  }
+  runOp(i, nullptr);
+  return i + 1;
+}
+
+void Net::run() {
+  for (size_t i = 0; i < ops_.size();) i = runStep(i);
+}
+
+float* Net::input() { return buffers_.empty() ? nullptr : buffers_[inputTensor_].data(); }
+
+const float* Net::output(int k) const {
+  if (buffers_.empty()) return nullptr;
+  return buffers_[k == 0 ? outputTensor_ : secondOutputTensor_].data();
+}
+
+size_t Net::inputSize() const { return buffers_.empty() ? 0 : buffers_[inputTensor_].size(); }
+
+size_t Net::outputSize(int k) const {
+  if (buffers_.empty()) return 0;
+  return buffers_[k == 0 ? outputTensor_ : secondOutputTensor_].size();
+}
+
+}  // namespace fx

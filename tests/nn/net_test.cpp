@@ -1,0 +1,186 @@
+// The load/run contract of fx::Net.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "nn/kernels.h"
+#include "nn/net.h"
+#include "nn_test_util.h"
+
+namespace {
+
+using fx::OpType;
+
+// input 2x2x2 -> conv 1x1 2->3 -> relu -> (op type 0) -> (op type 17)
+fxtest::TestModel smallModel(int32_t biasOffset = 0) {
+  fxtest::TestModel m;
+  m.tensor(2, 2, 2);
+  m.tensor(2, 2, 3);
+  m.tensor(2, 2, 3);
+  m.tensor(2, 2, 3);
+  m.tensor(2, 2, 3);
+  const int32_t w = m.addWeights({1, 2, -3, 4, 0.5f, 0.25f});
+  const int32_t b = m.addWeights({1, -1, 0.5f});
+  m.op(OpType::Conv2D, 0, -1, 1, {1, 1, 1, 0, w, biasOffset < 0 ? -1 : b, 1, 1});
+  m.op(OpType::Relu, 1, -1, 2, {});
+  m.ops.push_back({0, 2, -1, 3, {}});
+  m.ops.push_back({17, 2, -1, 4, {}});
+  return m;
+}
+
+void fill(fx::Net& net) {
+  const float in[8] = {1, 2, 3, 4, -1, -2, 0.5f, 8};
+  std::memcpy(net.input(), in, sizeof in);
+}
+
+TEST(Net, EmptyNetDoesNothing) {
+  fx::Net net;
+  EXPECT_FALSE(net.isLoaded());
+  net.run();
+  EXPECT_EQ(net.inputSize(), 0u);
+  EXPECT_EQ(net.outputSize(0), 0u);
+  EXPECT_EQ(net.input(), nullptr);
+  EXPECT_EQ(net.output(1), nullptr);
+}
+
+TEST(Net, LoadsShapesBuffersAndWeights) {
+  const fxtest::TestModel m = smallModel();
+  fx::Net net;
+  ASSERT_TRUE(net.load(m.desc()));
+  EXPECT_TRUE(net.isLoaded());
+  ASSERT_EQ(net.tensorCount(), 5u);
+  EXPECT_EQ(net.inputSize(), 8u);
+  EXPECT_EQ(net.outputSize(0), 12u);
+  for (size_t t = 0; t < 5; ++t)
+    for (size_t i = 0; i < net.bufferSize(t); ++i) ASSERT_EQ(net.buffer(t)[i], 0.0f);
+  ASSERT_EQ(net.ops().size(), 4u);
+  // Conv2D weights move from [outC][kH][kW][inC] to [kH][kW][inC][outC].
+  EXPECT_EQ(net.ops()[0].weights, (std::vector<float>{1, -3, 0.5f, 2, 4, 0.25f}));
+  EXPECT_EQ(net.ops()[0].bias, (std::vector<float>{1, -1, 0.5f}));
+  EXPECT_TRUE(net.ops()[1].weights.empty());
+  EXPECT_TRUE(net.ops()[1].bias.empty());
+}
+
+TEST(Net, BiasOffsetMinusOneGivesZeros) {
+  const fxtest::TestModel m = smallModel(-1);
+  fx::Net net;
+  net.load(m.desc());
+  EXPECT_EQ(net.ops()[0].bias, (std::vector<float>{0, 0, 0}));
+  fill(net);
+  net.run();
+  // pixel 0: (1, 2) -> (1*1 + 2*2, -3 + 8, 0.5 + 0.5)
+  EXPECT_EQ(net.buffer(1)[0], 5.0f);
+  EXPECT_EQ(net.buffer(1)[1], 5.0f);
+  EXPECT_EQ(net.buffer(1)[2], 1.0f);
+}
+
+TEST(Net, UnknownOperationCodesLeaveTheirOutputsUntouched) {
+  const fxtest::TestModel m = smallModel();
+  fx::Net net;
+  net.load(m.desc());
+  fill(net);
+  net.run();
+  for (size_t t : {3u, 4u})
+    for (size_t i = 0; i < net.bufferSize(t); ++i) EXPECT_EQ(net.buffer(t)[i], 0.0f) << "tensor " << t;
+  EXPECT_NE(net.buffer(2)[0], 0.0f);
+}
+
+TEST(Net, SingleOutputModelGivesTheSameTensorTwice) {
+  fxtest::TestModel m = smallModel();
+  m.outputCount = 1;
+  m.secondOutput = -1;
+  fx::Net net;
+  net.load(m.desc());
+  EXPECT_EQ(net.output(1), net.output(0));
+  EXPECT_EQ(net.outputSize(1), net.outputSize(0));
+
+  m.outputCount = 2;
+  m.secondOutput = 1;
+  net.load(m.desc());
+  EXPECT_EQ(net.output(1), net.buffer(1));
+  EXPECT_EQ(net.output(0), net.buffer(4));
+}
+
+TEST(Net, RunTwiceAndLoadTwiceGiveTheSameResults) {
+  const fxtest::TestModel m = smallModel();
+  fx::Net net;
+  net.load(m.desc());
+  fill(net);
+  net.run();
+  const std::vector<float> first(net.buffer(2), net.buffer(2) + 12);
+  net.run();
+  EXPECT_EQ(std::memcmp(first.data(), net.buffer(2), sizeof(float) * 12), 0);
+
+  net.load(m.desc());  // buffers are zero again, weights the same
+  for (size_t t = 0; t < net.tensorCount(); ++t)
+    for (size_t i = 0; i < net.bufferSize(t); ++i) ASSERT_EQ(net.buffer(t)[i], 0.0f);
+  ASSERT_EQ(net.ops().size(), 4u);
+  EXPECT_EQ(net.ops()[0].weights, (std::vector<float>{1, -3, 0.5f, 2, 4, 0.25f}));
+  fill(net);
+  net.run();
+  EXPECT_EQ(std::memcmp(first.data(), net.buffer(2), sizeof(float) * 12), 0);
+}
+
+TEST(Net, LoadReplacesADifferentModel) {
+  fxtest::TestModel big = smallModel();
+  fx::Net net;
+  net.load(big.desc());
+  fxtest::TestModel small;
+  small.tensor(1, 1, 4);
+  small.tensor(1, 1, 4);
+  small.op(OpType::Relu, 0, -1, 1, {});
+  net.load(small.desc());
+  EXPECT_EQ(net.tensorCount(), 2u);
+  EXPECT_EQ(net.ops().size(), 1u);
+  EXPECT_EQ(net.inputSize(), 4u);
+}
+
+// A failed load leaves the net empty, so that the next use loads it again.
+TEST(Net, FailedLoadLeavesTheNetEmpty) {
+  struct Bad {
+    const char* name;
+    fxtest::TestModel model;
+  };
+  std::vector<Bad> bad;
+  {
+    fxtest::TestModel m = smallModel();
+    m.ops[0].params[6] = -1;  // negative weight count
+    bad.push_back({"negative weight count", m});
+  }
+  {
+    fxtest::TestModel m = smallModel();
+    m.ops[0].params[6] = 1 << 29;  // 2^29 * 3 * 1 * 2 wraps negative in 32 bits
+    bad.push_back({"weight count overflowing 32 bits", m});
+  }
+  {
+    fxtest::TestModel m = smallModel();
+    m.tensors[3].h = -2;  // negative element count
+    bad.push_back({"negative tensor size", m});
+  }
+  for (const Bad& b : bad) {
+    fx::Net net;
+    net.load(smallModel().desc());
+    ASSERT_TRUE(net.isLoaded());
+    EXPECT_THROW(net.load(b.model.desc()), std::length_error) << b.name;
+    EXPECT_FALSE(net.isLoaded()) << b.name;
+    EXPECT_EQ(net.tensorCount(), 0u) << b.name;
+    EXPECT_EQ(net.input(), nullptr) << b.name;
+    net.run();  // an empty net runs as a no-op
+    EXPECT_TRUE(net.load(smallModel().desc())) << b.name;
+    EXPECT_TRUE(net.isLoaded());
+  }
+}
+
+TEST(Net, ExhaustedMemoryThrowsAndLeavesTheNetEmpty) {
+  fxtest::TestModel m = smallModel();
+  m.tensors[3] = {1, 1 << 20, 1 << 20, 1 << 10};  // 2^50 floats
+  fx::Net net;
+  net.load(smallModel().desc());
+  EXPECT_THROW(net.load(m.desc()), std::bad_alloc);
+  EXPECT_FALSE(net.isLoaded());
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// Every operator variant must give bit-identical results to the plain path:
+// seeded random tensors and weights over awkward shapes (odd channel counts,
+// 1-pixel images, strides, 5x5 kernels, partial vectors), zero tolerance.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "nn/kernels.h"
+#include "nn/net.h"
+#include "nn_test_util.h"
+
+namespace {
+
+using fx::OpType;
+using fx::TensorDesc;
+
+struct VariantCase {
+  std::string name;
+  OpType type;
+  TensorDesc a, b, out;  // b.n = 0: one input
+  std::vector<int32_t> params;
+  OpType then = OpType(0);  // an activation following the operation (fused by the variants that can)
+};
+
+TensorDesc T(int h, int w, int c) { return {1, h, w, c}; }
+const TensorDesc kNone{0, 0, 0, 0};
+
+std::vector<VariantCase> cases() {
+  return {
+      {"conv 1x1 17->17, 15 pixels", OpType::Conv2D, T(5, 3, 17), kNone, T(5, 3, 17), {1, 1, 0, 0, 0, 0, 1, 1}},
+      {"conv 1x1 16->72", OpType::Conv2D, T(7, 9, 16), kNone, T(7, 9, 72), {1, 1, 1, 0, 0, 0, 1, 1}},
+      {"conv 1x1 128->128 relu", OpType::Conv2D, T(4, 5, 128), kNone, T(4, 5, 128), {1, 1, 0, 1, 0, 0, 1, 1}},
+      {"conv 1x1 88->2", OpType::Conv2D, T(3, 3, 88), kNone, T(3, 3, 2), {1, 1, 0, 0, 0, 0, 1, 1}},
+      {"conv 1x1 96->6", OpType::Conv2D, T(2, 3, 96), kNone, T(2, 3, 6), {1, 1, 0, 0, 0, 0, 1, 1}},
+      {"conv 1x1 1 pixel 24->88 relu6", OpType::Conv2D, T(1, 1, 24), kNone, T(1, 1, 88), {1, 1, 0, 2, 0, 0, 1, 1}},
+      {"conv 1x1 3->200", OpType::Conv2D, T(2, 2, 3), kNone, T(2, 2, 200), {1, 1, 0, 0, 0, 0, 1, 1}},
+      {"conv 3x3 s2 3->16", OpType::Conv2D, T(9, 11, 3), kNone, T(5, 6, 16), {2, 2, 0, 0, 0, 0, 3, 3}},
+      {"conv 5x5 s2 3->24", OpType::Conv2D, T(13, 10, 3), kNone, T(7, 5, 24), {2, 2, 0, 0, 0, 0, 5, 5}},
+      {"conv 3x3 s1 1 pixel 17->17", OpType::Conv2D, T(1, 1, 17), kNone, T(1, 1, 17), {1, 1, 0, 0, 0, 0, 3, 3}},
+      {"conv 2x2 valid 5->70 relu", OpType::Conv2D, T(4, 4, 5), kNone, T(3, 3, 70), {1, 1, 1, 1, 0, 0, 2, 2}},
+      {"conv 3x1 s2x1 strides differ", OpType::Conv2D, T(6, 5, 4), kNone, T(3, 5, 9), {1, 2, 0, 0, 0, 0, 3, 1}},
+      {"depthwise 3x3 s2 17", OpType::DepthwiseConv2D, T(9, 7, 17), kNone, T(5, 4, 17), {2, 2, 0, 0, 0, 0, 3, 3}},
+      {"depthwise 5x5 s1 96", OpType::DepthwiseConv2D, T(6, 5, 96), kNone, T(6, 5, 96), {1, 1, 0, 0, 0, 0, 5, 5}},
+      {"depthwise 5x5 s2 1 pixel 33", OpType::DepthwiseConv2D, T(1, 1, 33), kNone, T(1, 1, 33),
+       {2, 2, 0, 0, 0, 0, 5, 5}},
+      {"depthwise 3x3 s1 16 relu", OpType::DepthwiseConv2D, T(5, 6, 16), kNone, T(5, 6, 16),
+       {1, 1, 0, 1, 0, 0, 3, 3}},
+      {"depthwise 5x5 s2 72 relu6", OpType::DepthwiseConv2D, T(11, 9, 72), kNone, T(6, 5, 72),
+       {2, 2, 0, 2, 0, 0, 5, 5}},
+      {"transpose conv 2x2 s2 16->1", OpType::TransposeConv2D, T(5, 19, 16), kNone, T(10, 38, 1),
+       {2, 2, 1, 0, 0, 0, 2, 2}},
+      {"transpose conv 2x2 s2 17->3", OpType::TransposeConv2D, T(3, 3, 17), kNone, T(6, 6, 3),
+       {2, 2, 1, 0, 0, 0, 2, 2}},
+      {"transpose conv 3x3 s2 overlapping", OpType::TransposeConv2D, T(3, 3, 4), kNone, T(5, 5, 2),
+       {2, 2, 1, 0, 0, 0, 3, 3}},
+      {"transpose conv 1x1 s2 with gaps", OpType::TransposeConv2D, T(4, 4, 5), kNone, T(7, 7, 2),
+       {2, 2, 1, 0, 0, 0, 1, 1}},
+      {"hardswish", OpType::HardSwish, T(3, 5, 17), kNone, T(3, 5, 17), {}},
+      {"relu", OpType::Relu, T(3, 5, 17), kNone, T(3, 5, 17), {}},
+      {"relu6", OpType::Relu6, T(3, 5, 17), kNone, T(3, 5, 17), {}},
+      {"sigmoid", OpType::Sigmoid, T(3, 5, 17), kNone, T(3, 5, 17), {}},
+      {"add full", OpType::Add, T(7, 3, 17), T(7, 3, 17), T(7, 3, 17), {}},
+      {"add broadcast second relu", OpType::Add, T(7, 3, 17), T(1, 1, 17), T(7, 3, 17), {0, 0, 0, 1}},
+      {"mul broadcast first", OpType::Mul, T(1, 1, 17), T(7, 3, 17), T(7, 3, 17), {}},
+      {"mul full relu6", OpType::Mul, T(2, 9, 13), T(2, 9, 13), T(2, 9, 13), {0, 0, 0, 2}},
+      {"global mean 17", OpType::GlobalMean, T(5, 7, 17), kNone, T(1, 1, 17), {}},
+      {"global mean 1 pixel 130", OpType::GlobalMean, T(1, 1, 130), kNone, T(1, 1, 130), {}},
+      {"resize bilinear doubling 17", OpType::Resize, T(5, 7, 17), kNone, T(10, 14, 17), {0, 1, 0}},
+      {"resize bilinear align corners", OpType::Resize, T(3, 4, 5), kNone, T(7, 9, 5), {1, 0, 0}},
+      {"resize bilinear 1 pixel", OpType::Resize, T(1, 1, 17), kNone, T(2, 2, 17), {0, 1, 0}},
+      {"resize bilinear shrink", OpType::Resize, T(4, 6, 3), kNone, T(3, 5, 3), {0, 0, 0}},
+      {"resize nearest", OpType::Resize, T(3, 4, 5), kNone, T(7, 9, 5), {0, 0, 1}},
+      {"conv 1x1 then relu", OpType::Conv2D, T(3, 5, 17), kNone, T(3, 5, 24), {1, 1, 0, 0, 0, 0, 1, 1},
+       OpType::Relu},
+      {"conv 3x3 s2 then hardswish", OpType::Conv2D, T(9, 11, 3), kNone, T(5, 6, 16), {2, 2, 0, 0, 0, 0, 3, 3},
+       OpType::HardSwish},
+      {"conv 5x5 relu then relu6", OpType::Conv2D, T(7, 9, 3), kNone, T(4, 5, 24), {2, 2, 0, 1, 0, 0, 5, 5},
+       OpType::Relu6},
+      {"depthwise 5x5 then hardswish", OpType::DepthwiseConv2D, T(6, 9, 20), kNone, T(6, 9, 20),
+       {1, 1, 0, 0, 0, 0, 5, 5}, OpType::HardSwish},
+      {"depthwise 3x3 s2 then relu", OpType::DepthwiseConv2D, T(7, 8, 16), kNone, T(4, 4, 16),
+       {2, 2, 0, 0, 0, 0, 3, 3}, OpType::Relu},
+      {"add then relu", OpType::Add, T(4, 5, 28), T(4, 5, 28), T(4, 5, 28), {}, OpType::Relu},
+      {"add broadcast then hardswish", OpType::Add, T(4, 5, 9), T(1, 1, 9), T(4, 5, 9), {}, OpType::HardSwish},
+      {"max pool 3x3 s2", OpType::MaxPool2D, T(7, 6, 17), kNone, T(4, 3, 17), {2, 2, 0, 0, 0, 0, 3, 3}},
+      {"avg pool 3x3 s1", OpType::AvgPool2D, T(5, 4, 9), kNone, T(5, 4, 9), {1, 1, 0, 1, 0, 0, 3, 3}},
+      {"max pool 2x2 s2 same 17", OpType::MaxPool2D, T(9, 8, 17), kNone, T(5, 4, 17), {2, 2, 0, 0, 0, 0, 2, 2}},
+      {"avg pool 5x5 s2 1 pixel", OpType::AvgPool2D, T(1, 1, 21), kNone, T(1, 1, 21), {2, 2, 0, 0, 0, 0, 5, 5}},
+      {"pad channels after", OpType::Pad, T(3, 5, 24), kNone, T(3, 5, 28), {0, 0, 0, 0, 0, 4}},
+      {"pad channels after 3 to 37", OpType::Pad, T(2, 2, 3), kNone, T(2, 2, 37), {0, 0, 0, 0, 0, 34}},
+      {"pad rows and channels", OpType::Pad, T(2, 3, 5), kNone, T(4, 4, 8), {1, 1, 0, 1, 2, 1}},
+  };
+}
+
+// Random inputs with a sprinkling of values that stress the edge rules.
+std::vector<float> inputs(std::mt19937& rng, size_t n) {
+  std::vector<float> v = fxtest::randomFloats(rng, n, -8.0f, 8.0f);
+  const float special[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), -0.0f, 0.0f, -3.0f, 6.0f};
+  for (size_t i = 5; i < n; i += 23) v[i] = special[(i / 23) % 7];
+  return v;
+}
+
+bool weighted(OpType t) {
+  return t == OpType::Conv2D || t == OpType::DepthwiseConv2D || t == OpType::TransposeConv2D;
+}
+
+TEST(Variants, BitIdenticalToPlain) {
+  size_t nVariants = 0;
+  const fx::KernelSet* const* variants = fx::kernelVariants(&nVariants);
+  const std::vector<VariantCase> all = cases();
+  for (size_t ci = 0; ci < all.size(); ++ci) {
+    const VariantCase& c = all[ci];
+    std::mt19937 rng(1234 + unsigned(ci));
+    fxtest::TestModel m;
+    m.tensors.push_back(c.a);
+    int b = -1;
+    if (c.b.n) {
+      m.tensors.push_back(c.b);
+      b = 1;
+    }
+    m.tensors.push_back(c.out);
+    std::vector<int32_t> p = c.params;
+    p.resize(8, 0);
+    if (weighted(c.type)) {
+      const int64_t inC = c.a.c, outC = c.out.c;
+      const int64_t n = c.type == OpType::DepthwiseConv2D ? p[6] * p[7] * outC : outC * p[6] * p[7] * inC;
+      p[4] = m.addWeights(fxtest::randomHalves(rng, size_t(n)));
+      p[5] = m.addWeights(fxtest::randomHalves(rng, size_t(outC)));
+    }
+    m.op(c.type, 0, b, int(m.tensors.size()) - 1, {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]});
+    const int produced = int(m.tensors.size()) - 1;
+    if (c.then != OpType(0)) {
+      m.tensors.push_back(c.out);
+      m.op(c.then, produced, -1, produced + 1, {});
+    }
+    // Activations see the special values directly; weighted sums would only spread NaN.
+    const bool specials = !weighted(c.type);
+    const std::vector<float> av = specials ? inputs(rng, size_t(fxtest::count(c.a)))
+                                           : fxtest::randomFloats(rng, size_t(fxtest::count(c.a)), -2.0f, 2.0f);
+    const std::vector<float> bv = specials ? inputs(rng, size_t(fxtest::count(c.b)))
+                                           : std::vector<float>();
+    std::vector<float> reference, referenceProduced;
+    for (size_t v = 0; v < nVariants; ++v) {
+      fx::Net net;
+      net.setKernels(*variants[v]);
+      net.load(m.desc());
+      std::copy(av.begin(), av.end(), net.input());
+      if (b >= 0) std::copy(bv.begin(), bv.end(), net.buffer(1));
+      net.run();
+      const float* out = net.output(0);
+      const size_t n = net.outputSize(0);
+      const float* mid = net.buffer(size_t(produced));
+      const size_t nMid = net.bufferSize(size_t(produced));
+      if (v == 0) {
+        ASSERT_STREQ(variants[v]->name, "plain");
+        reference.assign(out, out + n);
+        referenceProduced.assign(mid, mid + nMid);
+        continue;
+      }
+      for (size_t i = 0; i < nMid; ++i)
+        ASSERT_EQ(fxtest::bitsOf(mid[i]), fxtest::bitsOf(referenceProduced[i]))
+            << c.name << " [" << variants[v]->name << "] operation output element " << i;
+      for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ(fxtest::bitsOf(out[i]), fxtest::bitsOf(reference[i]))
+            << c.name << " [" << variants[v]->name << "] element " << i << ": " << out[i] << " vs plain "
+            << reference[i];
+    }
+  }
+}
+
+TEST(Variants, ThisCpuRunsTheWidestItReports) {
+  size_t n = 0;
+  const fx::KernelSet* const* variants = fx::kernelVariants(&n);
+  ASSERT_GE(n, 1u);
+  EXPECT_STREQ(variants[0]->name, "plain");
+  EXPECT_EQ(&fx::bestKernels(), variants[n - 1]);
+  EXPECT_EQ(&fx::Net().kernels(), &fx::bestKernels());
+  std::printf("operator variants on this CPU:");
+  for (size_t i = 0; i < n; ++i) std::printf(" %s", variants[i]->name);
+  std::printf("\n");
+}
+
+}  // namespace
