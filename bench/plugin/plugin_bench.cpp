@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include "gl_context.h"
 #include "host.h"
 #include "media.h"
@@ -62,13 +64,16 @@ struct Host {
   fxhost::Instance instance;
   fxhost::GlFrame frames[kShifts];  // input textures; frames[0] also takes the output
   int next = 0;
+  bool ok = true;  // the last frame was drawn
 
-  bool open(const char* path, const char* mode, std::string* error) {
+  // floatOutput: the host framebuffer is RGBA32F (for reading the probe's
+  // values exactly).
+  bool open(const char* path, const char* mode, bool floatOutput, std::string* error) {
     if (!plugin.load(path, error)) return false;
     for (int i = 0; i < kShifts; ++i) {
       std::vector<uint8_t> pixels;
       if (!shiftedPhoto(i, &pixels, error)) return false;
-      if (!frames[i].create(kWidth, kHeight)) {
+      if (!frames[i].create(kWidth, kHeight, floatOutput && i == 0)) {
         *error = "cannot create a host frame";
         return false;
       }
@@ -81,19 +86,26 @@ struct Host {
     }
     return true;
   }
-  // One host frame; the time spent inside the plugMain call and, after
-  // glFinish, in the whole frame.
-  void frame(double* callMs, double* frameMs) {
+  // One host frame: the wall time spent inside the plugMain call, the GL
+  // thread's own processor time in it, and the wall time of the whole frame
+  // after glFinish.
+  void frame(double* callMs, double* frameMs, double* cpuMs = nullptr) {
     const fxhost::GlFrame& in = frames[next];
     next = (next + 1) % kShifts;
     glBindFramebuffer(GL_FRAMEBUFFER, frames[0].framebuffer());
+    timespec cpuA{}, cpuB{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuA);
     const Clock::time_point a = Clock::now();
-    instance.process(in.inputTexture(), kWidth, kHeight, kWidth, kHeight, frames[0].framebuffer());
+    ok = instance.process(in.inputTexture(), kWidth, kHeight, kWidth, kHeight,
+                          frames[0].framebuffer());
     const Clock::time_point b = Clock::now();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuB);
     glFinish();
     const Clock::time_point c = Clock::now();
     if (callMs) *callMs = std::chrono::duration<double, std::milli>(b - a).count();
     if (frameMs) *frameMs = std::chrono::duration<double, std::milli>(c - a).count();
+    if (cpuMs)
+      *cpuMs = (cpuB.tv_sec - cpuA.tv_sec) * 1e3 + (cpuB.tv_nsec - cpuA.tv_nsec) / 1e6;
   }
   void close() {
     instance.destroy();
@@ -112,7 +124,7 @@ void BM_PluginFrame1080p(benchmark::State& state) {
   state.SetLabel(mode);
   std::string error;
   Host host;
-  if (!context().valid() || !host.open(FX_PLUGIN_PATH, mode, &error)) {
+  if (!context().valid() || !host.open(FX_PLUGIN_PATH, mode, false, &error)) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -127,16 +139,19 @@ void BM_PluginFrame1080p(benchmark::State& state) {
     if (i == 0) firstMs = call;
     else worstWarmMs = std::max(worstWarmMs, call);
   }
-  std::vector<double> callMs, frameMs;
+  std::vector<double> callMs, frameMs, cpuMs;
   for (auto _ : state) {
-    double call = 0.0, whole = 0.0;
-    host.frame(&call, &whole);
+    double call = 0.0, whole = 0.0, cpu = 0.0;
+    host.frame(&call, &whole, &cpu);
     callMs.push_back(call);
     frameMs.push_back(whole);
+    cpuMs.push_back(cpu);
     state.SetIterationTime(whole / 1000.0);
   }
   state.counters["call_median_ms"] = median(callMs);
   state.counters["call_worst_ms"] = *std::max_element(callMs.begin(), callMs.end());
+  state.counters["call_cpu_median_ms"] = median(cpuMs);
+  state.counters["call_cpu_worst_ms"] = *std::max_element(cpuMs.begin(), cpuMs.end());
   state.counters["frame_median_ms"] = median(frameMs);
   state.counters["frame_worst_ms"] = *std::max_element(frameMs.begin(), frameMs.end());
   state.counters["first_call_ms"] = firstMs;
@@ -154,22 +169,43 @@ BENCHMARK(BM_PluginFrame1080p)
 void BM_AnalysisRate1080p(benchmark::State& state) {
   std::string error;
   Host host;
-  if (!context().valid() || !host.open(FX_PROBE_LOOK_PATH, "AI Person", &error)) {
+  if (!context().valid() || !host.open(FX_PROBE_LOOK_PATH, "AI Person", true, &error)) {
     state.SkipWithError(error.c_str());
     return;
   }
   fxhost::useRealClock();
   float seen[3] = {-1.0f, -1.0f, -1.0f};
   int results = 0;
+  double lastCallMs = 0.0, typicalCallMs = 0.0;
   auto frameAndCount = [&] {
-    host.frame(nullptr, nullptr);
+    host.frame(&lastCallMs, nullptr);
     float pixel[4] = {};
     glBindFramebuffer(GL_READ_FRAMEBUFFER, host.frames[0].framebuffer());
     glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, pixel);
     if (pixel[0] != seen[0] || pixel[1] != seen[1] || pixel[2] != seen[2]) ++results;
     std::copy(pixel, pixel + 3, seen);
   };
-  for (int i = 0; i < 60; ++i) frameAndCount();
+  // The frame that takes the first result draws the refine pass for the
+  // first time; its call time shows the driver's one-time cost of that pass.
+  double firstResultCallMs = 0.0, firstResultS = 0.0;
+  int firstResultFrame = 0;
+  const Clock::time_point opened = Clock::now();
+  for (int i = 0; i < 600 && firstResultFrame == 0; ++i) {
+    frameAndCount();
+    if (seen[0] > 0.5f) {
+      firstResultCallMs = lastCallMs;
+      firstResultFrame = i + 1;
+      firstResultS = std::chrono::duration<double>(Clock::now() - opened).count();
+    }
+  }
+  for (int i = 0; i < 20; ++i) {
+    frameAndCount();
+    typicalCallMs = std::max(typicalCallMs, lastCallMs);
+  }
+  state.counters["first_result_call_ms"] = firstResultCallMs;
+  state.counters["first_result_frame"] = firstResultFrame;
+  state.counters["first_result_s"] = firstResultS;
+  state.counters["later_worst_call_ms"] = typicalCallMs;
   results = 0;
   int frames = 0;
   const Clock::time_point start = Clock::now();
