@@ -1,0 +1,61 @@
+// CFFGLPlugin: the base of one plug-in instance. The entry code (plug_main.cpp)
+// calls these virtuals after converting the host's arguments; a plug-in class
+// overrides the ones it needs. GL work happens only in InitGL, ProcessOpenGL
+// and DeInitGL, with the host's context current; constructors and destructors
+// make no GL call.
+#pragma once
+
+#include <cstdint>
+
+#include "ffgl/ffgl_types.h"
+#include "ffgl/plugin_manager.h"
+
+class CFFGLPlugin : public CFFGLPluginManager {
+ public:
+  using FFResult = fx::ffgl::FFResult;
+  using Viewport = fx::ffgl::Viewport;
+  using GLFrame = fx::ffgl::GLFrame;
+
+  explicit CFFGLPlugin(bool supportsTopLeftTextureOrientation);
+  ~CFFGLPlugin() override = default;
+
+  // Builds the instance's GL objects on the host's context.
+  virtual FFResult InitGL(const Viewport& viewport);
+  // Releases them; also called after a failed InitGL.
+  virtual FFResult DeInitGL();
+  // Text for the host's display of a value, valid until the next call.
+  virtual const char* GetParameterDisplay(uint32_t index);
+  virtual FFResult SetFloatParameter(uint32_t index, float value);
+  virtual FFResult SetTextParameter(uint32_t index, const char* text);
+  virtual float GetFloatParameter(uint32_t index);
+  virtual const char* GetTextParameter(uint32_t index);
+  // One frame; frame is null when the host passed no usable frame record.
+  virtual FFResult ProcessOpenGL(const GLFrame* frame);
+  virtual void SetBeatInfo(float bpm, float barPhase);
+
+  // Called by the entry code; not meant for overriding.
+  void setViewport(const Viewport& viewport) { viewport_ = viewport; }
+  void setHostTime(double time) { hostTime_ = time; }
+  void setSampleRate(uint32_t hz) { sampleRate_ = hz; }
+  bool supportsTopLeftTextureOrientation() const { return supportsTopLeft_; }
+
+  const Viewport& viewport() const { return viewport_; }
+  float bpm() const { return bpm_; }
+  float barPhase() const { return barPhase_; }
+  double hostTime() const { return hostTime_; }
+  uint32_t sampleRate() const { return sampleRate_; }
+
+ protected:
+  void storeBeat(float bpm, float barPhase) {
+    bpm_ = bpm;
+    barPhase_ = barPhase;
+  }
+
+ private:
+  bool supportsTopLeft_;
+  Viewport viewport_;
+  float bpm_ = 120.0f;
+  float barPhase_ = 0.0f;
+  double hostTime_ = 0.0;  // stored, unused
+  uint32_t sampleRate_ = 0;  // stored, unused
+};
