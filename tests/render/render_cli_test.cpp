@@ -1,0 +1,240 @@
+// qorfx-render run as a program, the way the demo and users run it: renders
+// of a still and a clip, and clean failures (exit code, message, no output).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "media.h"
+
+extern char** environ;
+
+namespace {
+
+using fxmedia::Image;
+using fxmedia::MediaReader;
+
+const std::string kTool = std::string(FX_BINARY_DIR) + "/tools/render/qorfx-render";
+
+struct Result {
+  int exitCode = -1;
+  std::string output;  // stdout and stderr together
+};
+
+// Runs qorfx-render with the arguments; output captured through a file.
+Result runTool(const std::vector<std::string>& args, const std::string& logFile) {
+  std::vector<std::string> all = {kTool};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  Result result;
+  if (posix_spawn(&pid, kTool.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  std::ifstream in(logFile);
+  result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return result;
+}
+
+class RenderTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "qorfx-render-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    dir = name.data();
+    ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+
+  Result run(const std::vector<std::string>& args) const { return runTool(args, path("log.txt")); }
+
+  // Names in out/: the outputs and anything left behind.
+  std::vector<std::string> outputs() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path("out").c_str())) {
+      while (dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+          names.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // A 64 x 48 picture: a bright figure on a dark ground, half transparent at the left.
+  std::string makeStill() const {
+    Image im;
+    im.resize(64, 48);
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        uint8_t* p = im.pixel(x, y);
+        const bool figure = (x - 32) * (x - 32) + (y - 24) * (y - 24) < 15 * 15;
+        p[0] = figure ? 230 : 30;
+        p[1] = figure ? 200 : 40;
+        p[2] = static_cast<uint8_t>(x * 4);
+        p[3] = x < 8 ? 128 : 255;
+      }
+    std::string error;
+    EXPECT_TRUE(fxmedia::writePng(path("still.png"), im, &error)) << error;
+    return path("still.png");
+  }
+
+  // A clip of `frames` frames at 10 fps, 32 x 24, a square moving right.
+  std::string makeClip(int frames) const {
+    fxmedia::MediaWriter writer;
+    std::string error;
+    EXPECT_TRUE(writer.open(path("clip.mp4"), 32, 24, 10.0, &error)) << error;
+    Image im;
+    for (int i = 0; i < frames; ++i) {
+      im.resize(32, 24);
+      for (int y = 8; y < 16; ++y)
+        for (int x = 4 * i; x < 4 * i + 8 && x < 32; ++x) {
+          uint8_t* p = im.pixel(x, y);
+          p[0] = p[1] = p[2] = 220;
+        }
+      for (size_t k = 3; k < im.rgba.size(); k += 4) im.rgba[k] = 255;
+      EXPECT_TRUE(writer.write(im, &error)) << error;
+    }
+    EXPECT_TRUE(writer.finish(&error)) << error;
+    return path("clip.mp4");
+  }
+
+  std::string dir;
+};
+
+struct Counted {
+  int width = 0, height = 0, frames = 0;
+  double fps = 0;
+  bool still = false;
+};
+
+Counted count(const std::string& file) {
+  Counted c;
+  MediaReader reader;
+  std::string error;
+  if (!reader.open(file, &error)) {
+    ADD_FAILURE() << error;
+    return c;
+  }
+  c.width = reader.width();
+  c.height = reader.height();
+  c.fps = reader.frameRate();
+  c.still = reader.isStill();
+  Image im;
+  while (reader.read(&im, &error) == MediaReader::Read::Frame) ++c.frames;
+  return c;
+}
+
+TEST_F(RenderTool, RendersAStillAndAClipToPngAndMp4) {
+  const std::string still = makeStill(), clip = makeClip(5);
+  const std::vector<std::string> whole = {"--set", "Person=Whole Frame"};
+  struct Case {
+    std::vector<std::string> args;
+    const char* output;
+    Counted expect;
+  };
+  const Case cases[] = {
+      // A still renders --frames times; PNG keeps the last render.
+      {{"--frames", "3", "--set", "Ink=Green", still}, "a.png", {64, 48, 1, 30.0, true}},
+      // Written as MP4, a still keeps every render, at 30 fps.
+      {{"--frames", "4", "--set", "Paper=Transparent", still}, "b.mp4", {64, 48, 4, 30.0, false}},
+      // A clip keeps its frame count and rate.
+      {{"--set", "Columns=0.6", clip}, "c.mp4", {32, 24, 5, 10.0, false}},
+      // --size, with the aspect kept for a 0 side; a clip into a PNG keeps its last frame.
+      {{"--size", "48x0", clip}, "d.png", {48, 36, 1, 30.0, true}},
+      {{"--size", "40x30", "--realtime", still}, "e.png", {40, 30, 1, 30.0, true}},
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = whole;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(path("out/") + c.output);
+    Result r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << c.output << ": " << r.output;
+    // Not a terminal: one summary line, no bar.
+    EXPECT_NE(r.output.find("frames in"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find('\r'), std::string::npos) << r.output;
+    Counted got = count(path("out/") + c.output);
+    EXPECT_EQ(got.width, c.expect.width) << c.output;
+    EXPECT_EQ(got.height, c.expect.height) << c.output;
+    EXPECT_EQ(got.frames, c.expect.frames) << c.output;
+    EXPECT_NEAR(got.fps, c.expect.fps, 1e-6) << c.output;
+    EXPECT_EQ(got.still, c.expect.still) << c.output;
+    expected.push_back(c.output);
+  }
+  EXPECT_EQ(outputs(), expected);  // and no temporary files
+}
+
+TEST_F(RenderTool, BadInputsFailCleanly) {
+  const std::string still = makeStill();
+  std::ofstream(path("notes.png")) << "not a picture at all\n";
+  struct Case {
+    std::vector<std::string> args;  // the output is added when given
+    const char* output;
+    int exitCode;
+    std::vector<std::string> inMessage;
+  };
+  const Case cases[] = {
+      {{path("missing.png")}, "a.png", 1, {"missing.png", "No such file"}},
+      {{path("notes.png")}, "a.png", 1, {"notes.png"}},
+      {{path("out")}, "a.png", 1, {"is a directory"}},
+      {{"--set", "Colour=Green", still}, "a.png", 2, {"unknown parameter \"Colour\"", "\"Ink\""}},
+      {{"--set", "Ink=Purple", still}, "a.png", 2, {"unknown option \"Purple\"", "\"Amber\""}},
+      {{"--set", "Columns=3", still}, "a.png", 2, {"from 0 to 1"}},
+      {{still}, "missing-dir/a.png", 1, {"missing-dir/a.png", "No such file"}},
+      {{still}, "a.gif", 1, {"unsupported output format"}},
+      {{"--plugin", path("no-such-plugin.so"), still}, "a.png", 1, {"cannot load the plug-in"}},
+      {{"--frames", "0", still}, "a.png", 2, {"--frames", "usage:"}},
+      {{still}, nullptr, 2, {"needs an INPUT and an OUTPUT"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    if (c.output) args.push_back(path("out/") + c.output);
+    Result r = run(args);
+    const std::string label = c.output ? c.output : "(none)";
+    EXPECT_EQ(r.exitCode, c.exitCode) << label << ": " << r.output;
+    for (const std::string& part : c.inMessage)
+      EXPECT_NE(r.output.find(part), std::string::npos) << "wanted \"" << part << "\" in: " << r.output;
+    EXPECT_EQ(r.output.find("frames in"), std::string::npos) << r.output;
+    EXPECT_TRUE(outputs().empty()) << label << " left a file";
+  }
+}
+
+TEST_F(RenderTool, AnExistingOutputSurvivesAFailedRender) {
+  std::ofstream(path("out/keep.png")) << "earlier result";
+  Result r = run({path("missing.png"), path("out/keep.png")});
+  EXPECT_EQ(r.exitCode, 1);
+  r = run({"--set", "Ink=Nope", makeStill(), path("out/keep.png")});
+  EXPECT_EQ(r.exitCode, 2);
+  std::ifstream in(path("out/keep.png"));
+  std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "earlier result");
+  EXPECT_EQ(outputs(), std::vector<std::string>{"keep.png"});
+}
+
+}  // namespace
