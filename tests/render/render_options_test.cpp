@@ -94,10 +94,10 @@ TEST(ResolveSetting, MistakesNameWhatIsValid) {
 TEST(ParseArgs, ReadsEveryOption) {
   const char* argv[] = {"qorfx-render", "--set",      "Ink=Green", "--set=Person=Whole Frame",
                         "in.jpg",       "--frames",   "5",         "--size=640x0",
-                        "--realtime",   "--plugin",   "p.so",      "out.mp4"};
+                        "--realtime",   "--plugin",   "p.so",      "out.mp4", "--max-width", "960"};
   Options o;
   std::string error;
-  ASSERT_TRUE(fxrender::parseArgs(12, argv, &o, &error)) << error;
+  ASSERT_TRUE(fxrender::parseArgs(14, argv, &o, &error)) << error;
   EXPECT_EQ(o.input, "in.jpg");
   EXPECT_EQ(o.output, "out.mp4");
   EXPECT_EQ(o.sets, (std::vector<std::string>{"Ink=Green", "Person=Whole Frame"}));
@@ -106,6 +106,7 @@ TEST(ParseArgs, ReadsEveryOption) {
   EXPECT_EQ(o.height, 0);
   EXPECT_TRUE(o.realtime);
   EXPECT_EQ(o.plugin, "p.so");
+  EXPECT_EQ(o.maxWidth, 960);
 }
 
 TEST(ParseArgs, RefusesBadCommandLines) {
@@ -119,6 +120,7 @@ TEST(ParseArgs, RefusesBadCommandLines) {
       {"--size", "99999x10", "in.png", "out.png"},
       {"--bogus", "in.png", "out.png"},
       {"in.png", "out.png", "--set"},
+      {"--max-width", "0", "in.png", "out.png"},
   };
   for (const auto& args : cases) {
     std::vector<const char*> argv = {"qorfx-render"};
@@ -134,15 +136,20 @@ TEST(ParseArgs, RefusesBadCommandLines) {
 TEST(OutputSize, KeepsTheAspectForAZeroSide) {
   struct Case {
     int w, h, inW, inH, outW, outH;
+    int maxWidth = 0;
   };
   const Case cases[] = {
       {0, 0, 800, 533, 800, 533}, {960, 0, 800, 600, 960, 720}, {0, 90, 160, 120, 120, 90},
       {64, 48, 800, 533, 64, 48},
+      {0, 0, 1920, 1080, 960, 540, 960},  // --max-width scales down, aspect kept
+      {0, 0, 800, 600, 800, 600, 960},    // and never up
+      {1000, 0, 100, 50, 500, 250, 500},  // after --size
   };
   for (const Case& c : cases) {
     Options o;
     o.width = c.w;
     o.height = c.h;
+    o.maxWidth = c.maxWidth;
     int w = 0, h = 0;
     fxrender::outputSize(o, c.inW, c.inH, &w, &h);
     EXPECT_EQ(w, c.outW);
