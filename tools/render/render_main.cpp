@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -176,6 +177,11 @@ int run(const fxrender::Options& options) {
   const double fps = still ? 30.0 : reader.frameRate();
   int width = 0, height = 0;
   fxrender::outputSize(options, reader.width(), reader.height(), &width, &height);
+  if (kind == fxmedia::OutputKind::Mp4) {
+    // yuv420p needs even sizes: render at that size rather than resample the glyphs later.
+    width = std::max(2, width & ~1);
+    height = std::max(2, height & ~1);
+  }
 
   fxmedia::MediaWriter writer;
   if (!writer.open(options.output, width, height, fps, &error)) return failWith(error);
