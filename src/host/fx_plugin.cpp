@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "ffgl/ffgl_abi.h"
+#include "gl/shader_sources.h"
+#include "host/clock.h"
 #include "host/log.h"
 
 using fx::ffgl::kFail;
@@ -39,27 +41,25 @@ std::vector<std::string> splitOptions(const char* options) {
   }
 }
 
-// TODO(gl toolkit): replaced by fx::resetGlState when the GL toolkit lands.
-void restoreGlBaseline(GLuint hostFramebuffer) {
-  glUseProgram(0);
-  for (GLenum unit = 0; unit < 8; ++unit) {
-    glActiveTexture(GL_TEXTURE0 + unit);
-    glBindTexture(GL_TEXTURE_2D, 0);
-  }
-  glActiveTexture(GL_TEXTURE0);
-  glBindVertexArray(0);
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-  glDisable(GL_BLEND);
-  glBlendFunc(GL_ONE, GL_ZERO);
-  glBlendEquation(GL_FUNC_ADD);
-  glDisable(GL_SCISSOR_TEST);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
-}
+const char* const kCopyBody = R"(
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uIn;
+// The used part of the host's input texture.
+uniform vec2 uMax;
+void main() { fragColor = texture(uIn, clamp(vUV, 0.0, 1.0) * uMax); }
+)";
+
+constexpr double kFirstStep = 1.0 / 60.0;
+constexpr double kMaxStep = 0.25;
+constexpr double kNewRunGap = 1.0;
+constexpr float kCopyMix = 0.002f;
 
 }  // namespace
+
+fx::PersonMode fx::personModeFromValue(float value) {
+  return static_cast<fx::PersonMode>(static_cast<int32_t>(std::round(value)));
+}
 
 FxPlugin::FxPlugin() : CFFGLPlugin(false) {
   setMinInputs(1);
@@ -68,7 +68,9 @@ FxPlugin::FxPlugin() : CFFGLPlugin(false) {
   if (fx::kEffectInfo.create) look.reset(fx::kEffectInfo.create());
 }
 
-FxPlugin::~FxPlugin() = default;
+// The look goes first, then the subject stage (whose destructor stops its
+// worker if it still runs), then the rest. No GL call.
+FxPlugin::~FxPlugin() { look.reset(); }
 
 void FxPlugin::buildParameters() {
   const fx::EffectInfo& info = fx::kEffectInfo;
@@ -182,14 +184,23 @@ void FxPlugin::SetBeatInfo(float bpm, float barPhase) {
 }
 
 CFFGLPlugin::FFResult FxPlugin::InitGL(const Viewport&) {
-  fx::flushLog();
-  while (glGetError() != GL_NO_ERROR) {
+  fx::flushLog();  // this thread becomes the GL thread; waiting lines go out
+  fx::drainGlErrors();
+  glReady = fullscreen.create();
+  if (glReady) {
+    const std::string copySource = fx::buildFragmentSource(kCopyBody);
+    glReady = copyProgram.build(fx::kFullscreenVertexShader, copySource.c_str(), "copy");
   }
-  glReady = true;
-  if (glReady && look) glReady = look->initGL();
-  GLint framebuffer = 0;
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
-  restoreGlBaseline(static_cast<GLuint>(framebuffer));
+  if (glReady) {
+    // Look the uniforms up now so that frames never add to the cache.
+    copyProgram.location("uIn");
+    copyProgram.location("uMax");
+    const uint8_t white = 255;
+    glReady = whiteMask.create(1, 1, GL_R8, true, false, &white, GL_RED, GL_UNSIGNED_BYTE);
+  }
+  if (glReady) glReady = look && look->initGL();
+  if (glReady && (fx::kEffectInfo.flags & fx::kUsesSubject)) glReady = subject.initGL();
+  fx::resetGlState();
   if (glReady) return kSuccess;
   fx::log("%s: GL init failed", fx::kEffectInfo.name);
   return kFail;
@@ -197,6 +208,10 @@ CFFGLPlugin::FFResult FxPlugin::InitGL(const Viewport&) {
 
 CFFGLPlugin::FFResult FxPlugin::DeInitGL() {
   if (look) look->releaseGL();
+  subject.releaseGL();
+  copyProgram.release();
+  fullscreen.release();
+  whiteMask.release();
   glReady = false;
   return kSuccess;
 }
@@ -204,17 +219,77 @@ CFFGLPlugin::FFResult FxPlugin::DeInitGL() {
 CFFGLPlugin::FFResult FxPlugin::ProcessOpenGL(const GLFrame* frame) {
   fx::flushLog();
   const fx::ffgl::InputTexture* input = frame ? frame->input(0) : nullptr;
-  if (!glReady || !input || input->handle == 0 || input->hardwareWidth == 0 ||
+  if (!glReady || !look || !input || input->handle == 0 || input->hardwareWidth == 0 ||
       input->hardwareHeight == 0)
     return kFail;
+
+  // Clock and frame step. A pause of more than a second starts a new run.
+  const double now = fx::secondsSinceOrigin();
+  double step = kFirstStep;
+  if (runStart < 0.0) {
+    runStart = now;
+  } else {
+    const double gap = now - lastTime;
+    if (gap > kNewRunGap) runStart = now;
+    step = gap <= 0.0 ? 0.0 : (gap < kMaxStep ? gap : kMaxStep);
+  }
+  lastTime = now;
+
   const int32_t width = static_cast<int32_t>(viewport().width);
   const int32_t height = static_cast<int32_t>(viewport().height);
   if (width <= 0 || height <= 0) return kFail;
-  // Until the frame work lands the output is cleared to transparent.
+
+  fx::FrameInfo info;
+  info.width = width;
+  info.height = height;
+  info.time = now - runStart;
+  info.deltaTime = step;
+  info.frameIndex = frameCounter;
+  info.bpm = bpm();
+  info.barPhase = barPhase();
+  info.inputTexture = input->handle;
+  info.maxU = static_cast<float>(input->width) / static_cast<float>(input->hardwareWidth);
+  info.maxV = static_cast<float>(input->height) / static_cast<float>(input->hardwareHeight);
+  info.maskTexture = whiteMask.id;
+  info.person = false;
+  info.subject = &subject.state();
+  info.targetFramebuffer = frame->hostFramebuffer;
+  info.params = values.data();
+  info.mix = values[static_cast<size_t>(mixIndex)];
+  frameCounter += 1;
+
+  if (info.mix <= kCopyMix) {
+    glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFramebuffer);
+    glViewport(0, 0, width, height);
+    glDisable(GL_BLEND);
+    glUseProgram(copyProgram.id);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, input->handle);
+    const int32_t inLocation = copyProgram.location("uIn");
+    if (inLocation >= 0) glUniform1i(inLocation, 0);
+    const int32_t maxLocation = copyProgram.location("uMax");
+    if (maxLocation >= 0) glUniform2f(maxLocation, info.maxU, info.maxV);
+    fullscreen.draw();
+    bypassed = true;
+  } else {
+    if (bypassed) {
+      look->resume();
+      bypassed = false;
+    }
+    if ((fx::kEffectInfo.flags & fx::kUsesSubject) && look->wantsSubject(info.params)) {
+      const fx::PersonMode mode = fx::personModeFromValue(values[static_cast<size_t>(personIndex)]);
+      subject.process(info.inputTexture, info.maxU, info.maxV, width, height, mode,
+                      values[static_cast<size_t>(edgeSoftIndex)],
+                      (fx::kEffectInfo.flags & fx::kWantsFace) != 0, now, step,
+                      frame->hostFramebuffer);
+      info.maskTexture = subject.maskTexture();
+      info.person = mode != fx::PersonMode::WholeFrame;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFramebuffer);
+    glViewport(0, 0, width, height);
+    look->render(info);
+  }
+  fx::resetGlState();
   glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFramebuffer);
-  glViewport(0, 0, width, height);
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  restoreGlBaseline(frame->hostFramebuffer);
   return kSuccess;
 }

@@ -1,6 +1,7 @@
 // FxPlugin: the host-facing instance of the effect. It owns the parameter
-// values, the look made by the descriptor's factory and the instance's GL
-// objects, and turns each host frame into one look frame.
+// values, the look made by the descriptor's factory, the subject stage and a
+// few GL objects of its own, and turns each host frame into either a plain
+// copy of the input (when "Mix" is near zero) or one look frame.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,18 @@
 
 #include "ffgl/plugin.h"
 #include "fx/effect.h"
+#include "gl/program.h"
+#include "gl/texture.h"
 #include "host/effect_info.h"
+#include "subject/subject.h"
+#include "subject/subject_state.h"
+
+namespace fx {
+
+// "Person" rounded to the nearest integer, halves away from zero.
+PersonMode personModeFromValue(float value);
+
+}  // namespace fx
 
 class FxPlugin : public CFFGLPlugin {
  public:
@@ -42,5 +54,13 @@ class FxPlugin : public CFFGLPlugin {
 
   // Frame processing.
   std::unique_ptr<fx::Effect> look;
+  fx::Subject subject;
+  fx::Program copyProgram;
+  fx::FullscreenPass fullscreen;
+  bool bypassed = false;
+  fx::Texture whiteMask;
   bool glReady = false;
+  double runStart = -1.0;
+  double lastTime = -1.0;
+  int64_t frameCounter = 0;
 };

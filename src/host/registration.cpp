@@ -1,5 +1,8 @@
 // Registers the library's one effect with the FFGL layer during static
-// initialisation, from the effect descriptor.
+// initialisation, from the effect descriptor. Reading fx::kEffectInfo from
+// another unit's static initialiser is safe because the descriptor is a
+// constant aggregate of literals and addresses: it is constant-initialised,
+// before any dynamic initialisation runs.
 #include "ffgl/plugin_info.h"
 #include "host/effect_info.h"
 #include "host/fx_plugin.h"

@@ -103,9 +103,9 @@ TEST(ParameterList, AsciiPluginAsAHostReadsIt) {
                });
 }
 
-// A look without the subject stage gets only "Mix"; empty option pieces count;
-// toggles and events register 0/1 and 0; a row of unknown type keeps its index
-// but is never shown, so the host finds nothing there.
+// Empty option pieces count; toggles and events register 0/1 and 0; a row of
+// unknown type keeps its index but is never shown, so the host finds nothing
+// there; a look without the subject stage gets only "Mix" after its rows.
 TEST(ParameterList, RegistrationRulesOfTheTestLook) {
   Loaded l(FX_TEST_LOOK_PATH);
   const std::vector<ExpectedParam> expected = {
@@ -118,14 +118,25 @@ TEST(ParameterList, RegistrationRulesOfTheTestLook) {
       {"Trigger", 1, 0.0f, "Look", {}},
   };
   std::vector<fxhost::ParamInfo> params = l.plugin.params();
-  ASSERT_EQ(params.size(), 8u);  // seven look rows and "Mix"; "Hidden" is not counted
+  ASSERT_EQ(params.size(), 10u);  // seven shown look rows and three common rows
   params.resize(expected.size());
   expectParams(params, expected);
   EXPECT_EQ(l.plugin.call(5, 7), 0u) << "the unknown-type row has no name";
   EXPECT_EQ(l.plugin.callValue(15, 7), kFail);
-  EXPECT_STREQ(reinterpret_cast<const char*>(l.plugin.call(5, 8)), "Mix");
-  EXPECT_EQ(l.plugin.callValue(15, 8), 10u);
-  EXPECT_EQ(l.plugin.call(5, 9), 0u) << "no Person row without the subject stage";
+  const struct {
+    uint32_t index;
+    const char* name;
+  } common[] = {{8, "Mix"}, {9, "Person"}, {10, "Edge Soft"}};
+  for (const auto& c : common) {
+    const char* name = reinterpret_cast<const char*>(l.plugin.call(5, c.index));
+    ASSERT_NE(name, nullptr) << c.index;
+    EXPECT_STREQ(name, c.name);
+  }
+
+  Loaded withoutSubject(FX_TEST_LOOK_FAILING_PATH);
+  EXPECT_EQ(withoutSubject.plugin.callValue(4, 0), 8u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(withoutSubject.plugin.call(5, 8)), "Mix");
+  EXPECT_EQ(withoutSubject.plugin.call(5, 9), 0u) << "no Person row without the subject stage";
 }
 
 TEST(Capabilities, AnswersForEachCode) {

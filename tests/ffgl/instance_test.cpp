@@ -137,7 +137,8 @@ TEST_F(InstanceTest, TestLookDefaultsAndDisplayRules) {
       {"event clamps to 0", 6, -2.0f, true, 0.0f, "0.00"},
       {"unshown row still takes values", 7, 0.75f, true, 0.75f, "0.75"},
       {"Mix is index 8", 8, 0.5f, true, 0.5f, "50 %"},
-      {"no index 9", 9, 0.5f, false, 0.0f, ""},
+      {"Person is index 9", 9, 2.5f, true, 2.5f, "2.50"},
+      {"no index 11", 11, 0.5f, false, 0.0f, ""},
   };
   // Creation applied the registered defaults: the toggle is exactly 1.
   EXPECT_EQ(inst.getParam(5), 1.0f);

@@ -1,7 +1,17 @@
-// A small look for the FFGL layer tests: a descriptor with rows that exercise
-// registration (a long name, no subject stage, option lists with empty pieces,
-// display texts the reader only partly understands, a row of unknown type),
-// and a look whose initGL fails when FX_TEST_LOOK_FAILS is defined.
+// A small look for the plug-in tests: a descriptor with rows that exercise
+// registration (a long name, option lists with empty pieces, display texts the
+// reader only partly understands, a row of unknown type), and a look that
+// writes what it receives each frame into the first pixels of the bottom row
+// of the host framebuffer (four floats per pixel; read it as RGBA32F):
+//   pixel 0: time, deltaTime, frameIndex, number of resume() calls
+//   pixel 1: bpm, barPhase, maxU, maxV
+//   pixel 2: width, height, mix, person
+//   pixel 3: maskTexture, subject record present, inputTexture, targetFramebuffer
+// It asks for the subject stage unless its first value is 1.
+// With FX_TEST_LOOK_FAILS defined its initGL fails and it does not use the
+// subject stage (so the host sees only "Mix" after its rows).
+#include <GL/glew.h>
+
 #include "fx/effect.h"
 #include "host/effect_info.h"
 
@@ -17,7 +27,26 @@ class TestLook : public fx::Effect {
 #endif
   }
   void releaseGL() override {}
-  void render(const fx::FrameInfo&) override {}
+  bool wantsSubject(const float* params) override { return params[0] < 1.0f; }
+  void resume() override { ++resumeCount; }
+
+  void render(const fx::FrameInfo& f) override {
+    const float pixels[4][4] = {
+        {float(f.time), float(f.deltaTime), float(f.frameIndex), float(resumeCount)},
+        {f.bpm, f.barPhase, f.maxU, f.maxV},
+        {float(f.width), float(f.height), f.mix, f.person ? 1.0f : 0.0f},
+        {float(f.maskTexture), f.subject ? 1.0f : 0.0f, float(f.inputTexture),
+         float(f.targetFramebuffer)},
+    };
+    glEnable(GL_SCISSOR_TEST);
+    for (int i = 0; i < 4; ++i) {
+      glScissor(i, 0, 1, 1);
+      glClearColor(pixels[i][0], pixels[i][1], pixels[i][2], pixels[i][3]);
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
+  }
+
+  int resumeCount = 0;
 };
 
 fx::Effect* createTestLook() { return new TestLook(); }
@@ -38,6 +67,12 @@ const fx::ParamDesc kTestParams[] = {
 
 namespace fx {
 const EffectInfo kEffectInfo = {
-    "Tst1", "Qor FX Test Look Long", "qor-fx-test-look-long", "A look for tests", 0u, kTestParams,
+    "Tst1", "Qor FX Test Look Long", "qor-fx-test-look-long", "A look for tests",
+#ifdef FX_TEST_LOOK_FAILS
+    0u,
+#else
+    kUsesSubject,
+#endif
+    kTestParams,
     static_cast<int32_t>(sizeof kTestParams / sizeof kTestParams[0]), createTestLook};
 }  // namespace fx

@@ -3,6 +3,9 @@
 #include <GL/glew.h>
 #include <dlfcn.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
@@ -401,4 +404,27 @@ bool checkGlBaseline(uint32_t expectedFramebuffer, std::string* whatDiffers) {
   return text.empty();
 }
 
+// --- clock -------------------------------------------------------------------
+
+namespace {
+std::atomic<bool> simulatedClock{false};
+std::atomic<int64_t> simulatedNanoseconds{0};
+}  // namespace
+
+void setSimulatedTime(double seconds) {
+  simulatedNanoseconds.store(static_cast<int64_t>(std::llround(seconds * 1e9)));
+  simulatedClock.store(true);
+}
+
+void useRealClock() { simulatedClock.store(false); }
+
 }  // namespace fxhost
+
+// Looked up by plug-ins with dlsym(RTLD_DEFAULT, ...); executables linking
+// fxhost export it (see CMakeLists.txt).
+extern "C" __attribute__((visibility("default"))) int64_t qorfx_host_clock_ns() {
+  if (fxhost::simulatedClock.load()) return fxhost::simulatedNanoseconds.load();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}

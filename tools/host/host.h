@@ -149,4 +149,12 @@ class GlFrame {
 // On a difference returns false and names it in *whatDiffers.
 bool checkGlBaseline(uint32_t expectedFramebuffer, std::string* whatDiffers);
 
+// The clock plug-ins read. Every executable linking fxhost exports
+// qorfx_host_clock_ns, which a plug-in looks up once per process; it reads the
+// real monotonic clock until setSimulatedTime is called, and the simulated
+// time from then on until useRealClock. Set the simulated time before the
+// plug-in's first frame so that frames do not depend on machine speed.
+void setSimulatedTime(double seconds);
+void useRealClock();
+
 }  // namespace fxhost

@@ -1,0 +1,413 @@
+#include "subject/subject.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "gl/shader_sources.h"
+#include "host/log.h"
+
+namespace fx {
+namespace {
+
+// Reduced frame or face crop: each output pixel averages 16 samples over its
+// footprint in the frame (samples outside repeat the frame's edge). The input
+// is premultiplied; the network gets straight colour and the average alpha.
+const char* const kDownBody = R"(
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uIn;
+uniform vec2 uMax;   // used part of the input texture
+uniform vec4 uRoi;   // x0, y0, w, h of the region drawn, frame coordinates (y up)
+uniform vec2 uStep;  // footprint of one output pixel, frame coordinates
+void main() {
+  vec2 p = uRoi.xy + vUV * uRoi.zw;
+  vec4 sum = vec4(0.0);
+  for (int j = 0; j < 4; ++j) {
+    for (int i = 0; i < 4; ++i) {
+      vec2 q = clamp(p + (vec2(float(i), float(j)) - 1.5) * 0.25 * uStep, 0.0, 1.0);
+      sum += texture(uIn, q * uMax);
+    }
+  }
+  sum /= 16.0;
+  vec3 colour = sum.a > 0.002 ? sum.rgb / sum.a : vec3(0.0);
+  fragColor = vec4(clamp(colour, 0.0, 1.0), sum.a);
+}
+)";
+
+// Joint bilateral upsampling: each of the 4 x 4 nearest network-mask texels
+// is weighted by its distance and by how close the input's colour under it
+// is to the colour here, so the mask edge snaps to edges in the picture.
+// "Edge Soft" widens the final step.
+const char* const kRefineBody = R"(
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uMask;  // the network's mask, texel centres sampled exactly
+uniform sampler2D uIn;    // the guide picture
+uniform vec2 uMax;        // used part of the input texture
+uniform vec2 uMaskSize;   // network mask size in texels
+uniform float uSoft;
+void main() {
+  vec3 g = texture(uIn, vUV * uMax).rgb;
+  vec2 mp = vUV * uMaskSize - 0.5;
+  vec2 base = floor(mp);
+  float acc = 0.0;
+  float wsum = 0.0;
+  for (int j = -1; j <= 2; ++j) {
+    for (int i = -1; i <= 2; ++i) {
+      vec2 cell = base + vec2(float(i), float(j));
+      vec2 cu = (cell + 0.5) / uMaskSize;
+      float m = texture(uMask, cu).r;
+      vec3 gc = texture(uIn, clamp(cu, 0.0, 1.0) * uMax).rgb;
+      vec2 d = cell - mp;
+      float ws = exp(-dot(d, d) * 0.78);
+      vec3 dg = g - gc;
+      float wr = exp(-dot(dg, dg) * 40.0);
+      float w = ws * (wr + 0.02);
+      acc += m * w;
+      wsum += w;
+    }
+  }
+  float m = acc / max(wsum, 1e-5);
+  float s = 0.03 + 0.45 * uSoft;
+  fragColor = vec4(smoothstep(0.5 - s, 0.5 + s, m));
+}
+)";
+
+// The input's own alpha is the mask.
+const char* const kAlphaBody = R"(
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uIn;
+uniform vec2 uMax;  // used part of the input texture
+void main() {
+  fragColor = vec4(texture(uIn, vUV * uMax).a);
+}
+)";
+
+constexpr size_t kFaceCropBytes = SubjectWorker::kFaceCropBytes;
+
+bool buildPass(Program& program, const char* body, const char* passName) {
+  const std::string fragment = buildFragmentSource(body);
+  return program.build(kFullscreenVertexShader, fragment.c_str(), passName);
+}
+
+void setInt(Program& program, const char* name, GLint value) {
+  const GLint loc = program.location(name);
+  if (loc >= 0) glUniform1i(loc, value);
+}
+void setFloat(Program& program, const char* name, float value) {
+  const GLint loc = program.location(name);
+  if (loc >= 0) glUniform1f(loc, value);
+}
+void setVec2(Program& program, const char* name, float x, float y) {
+  const GLint loc = program.location(name);
+  if (loc >= 0) glUniform2f(loc, x, y);
+}
+void setVec4(Program& program, const char* name, const float v[4]) {
+  const GLint loc = program.location(name);
+  if (loc >= 0) glUniform4f(loc, v[0], v[1], v[2], v[3]);
+}
+
+PersonMode knownMode(PersonMode mode) {
+  switch (mode) {
+    case PersonMode::Auto:
+    case PersonMode::AiPerson:
+    case PersonMode::InputAlpha:
+    case PersonMode::WholeFrame:
+      return mode;
+  }
+  return PersonMode::AiPerson;
+}
+
+}  // namespace
+
+Subject::~Subject() { worker_.stopWorker(); }
+
+void Subject::refinedMaskSize(int32_t width, int32_t height, int32_t* maskWidth,
+                              int32_t* maskHeight) {
+  int32_t mw = 0;
+  if (height <= width)
+    mw = std::min(width, 1280);
+  else
+    mw = std::min<int64_t>(width, static_cast<int64_t>(width) * 1280 / std::max(height, 1));
+  mw = std::max(mw, 1);
+  *maskWidth = mw;
+  *maskHeight =
+      std::max<int32_t>(1, static_cast<int32_t>(static_cast<int64_t>(height) * mw / std::max(width, 1)));
+}
+
+void Subject::reducedFrameSize(int32_t width, int32_t height, int32_t* reducedW,
+                               int32_t* reducedH) {
+  *reducedW = 256;
+  const float ratio = static_cast<float>(width) / static_cast<float>(std::max(height, 1));
+  *reducedH = ratio >= 1.3f ? 144 : 256;
+}
+
+bool Subject::initGL() {
+  ready = false;
+  if (!fullscreen.create()) return false;
+  if (!buildPass(downProgram, kDownBody, "subject-down")) return false;
+  if (!buildPass(refineProgram, kRefineBody, "subject-refine")) return false;
+  if (!buildPass(alphaProgram, kAlphaBody, "subject-alpha")) return false;
+  const uint8_t white = 255;
+  if (!fullMask.create(1, 1, GL_R8, true, false, &white)) return false;
+  if (!networkMask.create(256, 144, GL_R8, true, false)) return false;
+  for (ReadbackSlot& slot : slots) {
+    if (slot.buffer == 0) glGenBuffers(1, &slot.buffer);
+    if (slot.buffer == 0) return false;
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
+    glBufferData(GL_PIXEL_PACK_BUFFER, kReadbackBytes, nullptr, GL_STREAM_READ);
+    slot.fence = nullptr;
+  }
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  lastSubmitTime = -1.0;
+  ready = true;
+  return true;
+}
+
+void Subject::releaseGL() {
+  worker_.stopWorker();
+  for (ReadbackSlot& slot : slots) {
+    if (slot.fence != nullptr) glDeleteSync(static_cast<GLsync>(slot.fence));
+    slot.fence = nullptr;
+    if (slot.buffer != 0) glDeleteBuffers(1, &slot.buffer);
+    slot.buffer = 0;
+  }
+  reducedTarget.release();
+  faceTarget.release();
+  maskTarget.release();
+  networkMask.release();
+  fullMask.release();
+  downProgram.release();
+  refineProgram.release();
+  alphaProgram.release();
+  fullscreen.release();
+  ready = false;
+  haveResult = false;
+}
+
+uint32_t Subject::maskTexture() const {
+  return maskTarget.texture.id != 0 ? maskTarget.texture.id : fullMask.id;
+}
+
+void Subject::process(uint32_t inputTexture, float maxU, float maxV, int32_t width,
+                      int32_t height, PersonMode mode, float edgeSoft, bool wantsFace,
+                      double time, double deltaTime, uint32_t targetFramebuffer) {
+  if (!ready) return;
+  mode = knownMode(mode);
+  int32_t maskWidth = 1, maskHeight = 1;
+  refinedMaskSize(width, height, &maskWidth, &maskHeight);
+  if (mode == PersonMode::WholeFrame) {
+    maskTarget.release();
+    state_.hasPerson = false;
+    return;
+  }
+
+  if (!worker_.running()) {
+    try {
+      worker_.start();
+    } catch (...) {
+      log("cannot start analysis thread");
+    }
+  }
+  reducedFrameSize(width, height, &reducedWidth, &reducedHeight);
+  pollReadbacks();
+
+  const bool workerIdle =
+      worker_.idleWithAspect(static_cast<float>(width) / static_cast<float>(std::max(height, 1)));
+  ReadbackSlot* freeSlot = nullptr;
+  for (ReadbackSlot& slot : slots) {
+    if (slot.fence == nullptr) {
+      freeSlot = &slot;
+      break;
+    }
+  }
+  const bool due = lastSubmitTime < 0.0 || time - lastSubmitTime >= 1.0 / 30.0 ||
+                   time < lastSubmitTime;
+  if (freeSlot != nullptr && mode != PersonMode::InputAlpha && workerIdle && due) {
+    const bool withFaceCrop = wantsFace && haveResult && state_.hasPerson;
+    submitFrame(*freeSlot, inputTexture, maxU, maxV, withFaceCrop, time, targetFramebuffer);
+  }
+
+  takeResult();
+  if (haveResult) ease(deltaTime);
+  drawMask(inputTexture, maxU, maxV, maskWidth, maskHeight, mode, edgeSoft, targetFramebuffer);
+}
+
+// A finished read-back goes to the worker only when it is idle; otherwise it
+// is dropped and its slot is free for a later frame. Within one frame the
+// first finished slot in ring order wins: after it a frame is pending.
+void Subject::pollReadbacks() {
+  for (ReadbackSlot& slot : slots) {
+    if (slot.fence == nullptr) continue;
+    const GLenum status = glClientWaitSync(static_cast<GLsync>(slot.fence), 0, 0);
+    if (status != GL_ALREADY_SIGNALED && status != GL_CONDITION_SATISFIED) continue;
+    glDeleteSync(static_cast<GLsync>(slot.fence));
+    slot.fence = nullptr;
+    if (!worker_.idle()) continue;
+    const size_t size = static_cast<size_t>(slot.width) * slot.height * 4 +
+                        (slot.hasFaceCrop ? kFaceCropBytes : 0);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
+    const void* bytes =
+        glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(size), GL_MAP_READ_BIT);
+    if (bytes != nullptr) {
+      worker_.handOff(static_cast<const uint8_t*>(bytes), size, slot.width, slot.height,
+                      slot.hasFaceCrop, slot.faceRoi);
+      glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  }
+}
+
+void Subject::submitFrame(ReadbackSlot& slot, uint32_t inputTexture, float maxU, float maxV,
+                          bool withFaceCrop, double time, uint32_t targetFramebuffer) {
+  const int32_t crop = SubjectWorker::kFaceCropSize;
+  if (withFaceCrop && !faceTarget.ensure(crop, crop, GL_RGBA8, true, false)) return;
+  if (!reducedTarget.ensure(reducedWidth, reducedHeight, GL_RGBA8, true, false)) return;
+
+  lastSubmitTime = time;
+  glDisable(GL_BLEND);
+  glUseProgram(downProgram.id);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, inputTexture);
+  setInt(downProgram, "uIn", 0);
+  setVec2(downProgram, "uMax", maxU, maxV);
+  reducedTarget.bind(targetFramebuffer);
+  glViewport(0, 0, reducedWidth, reducedHeight);
+  const float wholeFrame[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  setVec4(downProgram, "uRoi", wholeFrame);
+  setVec2(downProgram, "uStep", 1.0f / reducedWidth, 1.0f / reducedHeight);
+  fullscreen.draw();
+
+  float roi[4];
+  worker_.nextFaceRoi(roi);
+  if (withFaceCrop) {
+    faceTarget.bind(targetFramebuffer);
+    glViewport(0, 0, crop, crop);
+    setVec4(downProgram, "uRoi", roi);
+    setVec2(downProgram, "uStep", roi[2] / crop, roi[3] / crop);
+    fullscreen.draw();
+  }
+
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, reducedTarget.framebuffer);
+  glReadPixels(0, 0, reducedWidth, reducedHeight, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  if (withFaceCrop) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, faceTarget.framebuffer);
+    const uintptr_t offset = static_cast<uintptr_t>(reducedWidth) * reducedHeight * 4;
+    glReadPixels(0, 0, crop, crop, GL_RGBA, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(offset));
+  }
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glUseProgram(0);
+
+  slot.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  slot.width = reducedWidth;
+  slot.height = reducedHeight;
+  slot.hasFaceCrop = withFaceCrop;
+  std::copy(roi, roi + 4, slot.faceRoi);
+}
+
+// The newest result: its mask is uploaded under the worker's lock (the
+// storage is the worker's); the first result since initGL replaces the
+// published record, later ones are eased toward.
+void Subject::takeResult() {
+  SubjectState result;
+  const bool taken = worker_.takeResult(
+      &consumedSerial,
+      [&](const uint8_t* mask, int32_t w, int32_t h, const SubjectState& latest) {
+        if (networkMask.width != w || networkMask.height != h)
+          networkMask.create(w, h, GL_R8, true, false);
+        glBindTexture(GL_TEXTURE_2D, networkMask.id);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RED, GL_UNSIGNED_BYTE, mask);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        result = latest;
+      });
+  if (!taken) return;
+  state_.hasPerson = result.hasPerson;
+  if (haveResult) {
+    state_.hasFace = result.hasFace;
+    state_.faceScore = result.faceScore;
+    state_.coverage = result.coverage;
+    state_.maskChange = result.maskChange;
+    state_.inputHasAlpha = result.inputHasAlpha;
+  } else {
+    state_ = result;
+  }
+  target = result;
+  haveResult = true;
+}
+
+// Box and head follow quickly (rate 14/s), brightness slowly (3/s).
+void Subject::ease(double deltaTime) {
+  const double dt = std::max(deltaTime, 0.0);
+  const float a = static_cast<float>(1.0 - std::exp(-14.0 * dt));
+  const float b = static_cast<float>(1.0 - std::exp(-3.0 * dt));
+  auto towards = [](float* s, const float* t, int count, float rate) {
+    for (int i = 0; i < count; ++i) s[i] += (t[i] - s[i]) * rate;
+  };
+  towards(state_.box, target.box, 4, a);
+  towards(state_.head, target.head, 3, a);
+  if (target.hasFace) {
+    if (state_.face[2] > 0.0f)
+      towards(state_.face, target.face, 4, a);
+    else
+      std::copy(target.face, target.face + 4, state_.face);
+  }
+  towards(state_.personLuma, target.personLuma, 3, b);
+  towards(state_.frameLuma, target.frameLuma, 3, b);
+}
+
+void Subject::drawMask(uint32_t inputTexture, float maxU, float maxV, int32_t maskWidth,
+                       int32_t maskHeight, PersonMode mode, float edgeSoft,
+                       uint32_t targetFramebuffer) {
+  if (!maskTarget.ensure(maskWidth, maskHeight, GL_R8, true, false)) {
+    glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer);
+    return;
+  }
+  maskTarget.bind(targetFramebuffer);
+  glViewport(0, 0, maskWidth, maskHeight);
+  glDisable(GL_BLEND);
+  const bool alphaPass = mode == PersonMode::InputAlpha ||
+                         (mode == PersonMode::Auto && haveResult && state_.inputHasAlpha);
+  if (alphaPass) {
+    glUseProgram(alphaProgram.id);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, inputTexture);
+    setInt(alphaProgram, "uIn", 0);
+    setVec2(alphaProgram, "uMax", maxU, maxV);
+    fullscreen.draw();
+  } else if (!haveResult) {
+    // No result yet: the person is nowhere.
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  } else {
+    glUseProgram(refineProgram.id);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, networkMask.id);
+    setInt(refineProgram, "uMask", 0);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, inputTexture);
+    setInt(refineProgram, "uIn", 1);
+    setVec2(refineProgram, "uMax", maxU, maxV);
+    setVec2(refineProgram, "uMaskSize", static_cast<float>(networkMask.width),
+            static_cast<float>(networkMask.height));
+    setFloat(refineProgram, "uSoft", edgeSoft);
+    fullscreen.draw();
+  }
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glUseProgram(0);
+  glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer);
+}
+
+}  // namespace fx

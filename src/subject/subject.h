@@ -1,0 +1,104 @@
+// The subject stage: finds the performer for the look. On the GL thread it
+// reads reduced copies of the frame back asynchronously, hands them to its
+// analysis worker, takes the worker's results in, eases the published record
+// toward them and renders the full-resolution person mask the look samples.
+// The GL thread never waits for the worker or for the GPU.
+#pragma once
+
+#include <cstdint>
+
+#include "gl/program.h"
+#include "gl/texture.h"
+#include "subject/subject_state.h"
+#include "subject/subject_worker.h"
+
+namespace fx {
+
+// One asynchronous read-back: a pixel-pack buffer and the fence that says
+// when the copy into it has finished.
+struct ReadbackSlot {
+  uint32_t buffer = 0;     // GL buffer name, 0 = none
+  void* fence = nullptr;   // GLsync; null while the slot is free
+  int32_t width = 0;
+  int32_t height = 0;
+  bool hasFaceCrop = false;
+  float faceRoi[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+};
+
+class Subject {
+ public:
+  // Bytes of one read-back buffer: the largest reduced frame plus a face crop.
+  static constexpr int32_t kReadbackBytes = 256 * 256 * 4 + 128 * 128 * 4;
+
+  Subject() = default;
+  ~Subject();  // stops the worker; no GL call
+  Subject(const Subject&) = delete;
+  Subject& operator=(const Subject&) = delete;
+
+  // Builds the programs, textures and read-back buffers on the current
+  // context. False when any of them cannot be made.
+  bool initGL();
+
+  // The per-frame work, before the look draws. inputTexture is the host's
+  // input (premultiplied), (maxU, maxV) the used part of it; width x height
+  // the frame in pixels. targetFramebuffer is bound again on return.
+  void process(uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height,
+               PersonMode mode, float edgeSoft, bool wantsFace, double time, double deltaTime,
+               uint32_t targetFramebuffer);
+
+  // The mask the look samples (red channel, 0..1): the refined mask when
+  // there is one, else a 1 x 1 white texture.
+  uint32_t maskTexture() const;
+
+  // Stops the worker, then releases every GL object. The records keep their
+  // values.
+  void releaseGL();
+
+  // The eased measurements the look reads; valid for the life of the stage.
+  const SubjectState& state() const { return state_; }
+
+  // Size of the refined mask: the frame's proportions with the longer side
+  // at most about 1280 pixels.
+  static void refinedMaskSize(int32_t width, int32_t height, int32_t* maskWidth,
+                              int32_t* maskHeight);
+  // Size of the frame the network sees: 256 x 144 for frames at least 1.3
+  // times as wide as high, else 256 x 256.
+  static void reducedFrameSize(int32_t width, int32_t height, int32_t* reducedWidth,
+                               int32_t* reducedHeight);
+
+  // The worker, for tests and offline tools (waitUntilIdle, setSegmentOverride).
+  SubjectWorker& worker() { return worker_; }
+
+ private:
+  void pollReadbacks();
+  void submitFrame(ReadbackSlot& slot, uint32_t inputTexture, float maxU, float maxV,
+                   bool withFaceCrop, double time, uint32_t targetFramebuffer);
+  void takeResult();
+  void ease(double deltaTime);
+  void drawMask(uint32_t inputTexture, float maxU, float maxV, int32_t maskWidth,
+                int32_t maskHeight, PersonMode mode, float edgeSoft, uint32_t targetFramebuffer);
+
+  SubjectWorker worker_;
+
+  // GL thread only.
+  Program downProgram;
+  Program refineProgram;
+  Program alphaProgram;
+  FullscreenPass fullscreen;
+  RenderTarget maskTarget;     // R8, the refined mask
+  Texture networkMask;         // R8, the worker's latest mask
+  Texture fullMask;            // R8, 1 x 1, 255
+  RenderTarget reducedTarget;  // RGBA8, the frame for the network
+  RenderTarget faceTarget;     // RGBA8, 128 x 128 crop around the head
+  ReadbackSlot slots[3];
+  bool ready = false;
+  bool haveResult = false;
+  double lastSubmitTime = -1.0;
+  int32_t reducedWidth = 256;
+  int32_t reducedHeight = 144;
+  uint64_t consumedSerial = 0;
+  SubjectState target;  // the latest result taken
+  SubjectState state_;  // published, eased toward target
+};
+
+}  // namespace fx

@@ -1,0 +1,248 @@
+#include "subject/subject_worker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include "host/log.h"
+#include "subject/person_stats.h"
+#include "subject/segmenter.h"
+
+namespace fx {
+namespace {
+
+std::atomic<bool> libraryPinned{false};
+std::atomic<bool> frameSkipLogged{false};
+
+// Keeps the library that holds this code loaded until the process ends, so a
+// host that unloads the plug-in cannot pull the code from under a worker.
+void pinLibrary() {
+  if (libraryPinned.exchange(true)) return;
+#if defined(_WIN32)
+  HMODULE module = nullptr;
+  GetModuleHandleExW(5 /* FROM_ADDRESS | PIN */, reinterpret_cast<LPCWSTR>(&pinLibrary), &module);
+#else
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&pinLibrary), &info) != 0 && info.dli_fname != nullptr)
+    dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE | RTLD_NOLOAD);
+#endif
+}
+
+// Working arrays of one worker thread; they keep their storage between frames.
+struct Scratch {
+  Segmenter segmenter;
+  std::vector<uint8_t> frame;     // the frame taken from the hand-off
+  std::vector<float> rgb;         // the frame as the network sees it
+  std::vector<float> current;     // this frame's (smoothed) mask
+  std::vector<float> previous;    // the last analysed frame's smoothed mask
+  int32_t previousWidth = 0;
+  int32_t previousHeight = 0;
+  PersonStats stats;
+  std::vector<uint8_t> maskBytes;  // prepared for publishing
+};
+
+// RGBA bytes, bottom row first -> RGB floats 0..1, top row first. Returns the
+// number of pixels whose alpha is below 128.
+int32_t convertFrame(const uint8_t* bytes, int32_t w, int32_t h, float* rgb) {
+  const float scale = 1.0f / 255.0f;
+  int32_t alphaLow = 0;
+  for (int32_t r = 0; r < h; ++r) {
+    const uint8_t* src = bytes + static_cast<size_t>(h - 1 - r) * w * 4;
+    float* dst = rgb + static_cast<size_t>(r) * w * 3;
+    for (int32_t x = 0; x < w; ++x) {
+      dst[0] = src[0] * scale;
+      dst[1] = src[1] * scale;
+      dst[2] = src[2] * scale;
+      if (src[3] < 128) ++alphaLow;
+      src += 4;
+      dst += 3;
+    }
+  }
+  return alphaLow;
+}
+
+// Confident values (near 0 or 1) are taken at once, uncertain ones (near 0.5)
+// move 35 % of the way per frame. Returns the mean absolute change.
+float smoothMask(float* mask, const float* previous, size_t n) {
+  double change = 0.0;
+  for (size_t j = 0; j < n; ++j) {
+    const float v = mask[j];
+    const float p = previous[j];
+    change += std::fabs(v - p);
+    mask[j] = (std::fabs(2.0f * v - 1.0f) * 0.65f + 0.35f) * (v - p) + p;
+  }
+  return n > 0 ? static_cast<float>(change / static_cast<double>(n)) : 0.0f;
+}
+
+// Mask rows top first -> bytes bottom row first, halves rounded away from zero.
+void maskToBytes(const float* mask, int32_t w, int32_t h, std::vector<uint8_t>& bytes) {
+  bytes.resize(static_cast<size_t>(w) * h);
+  for (int32_t r = 0; r < h; ++r) {
+    const float* src = mask + static_cast<size_t>(r) * w;
+    uint8_t* dst = bytes.data() + static_cast<size_t>(h - 1 - r) * w;
+    for (int32_t x = 0; x < w; ++x) {
+      const float v = std::min(std::max(src[x], 0.0f), 1.0f);
+      dst[x] = static_cast<uint8_t>(std::round(v * 255.0f));
+    }
+  }
+}
+
+}  // namespace
+
+SubjectWorker::~SubjectWorker() { stopWorker(); }
+
+void SubjectWorker::start() {
+  if (worker_.joinable()) return;
+  pinLibrary();
+  worker_ = std::thread(&SubjectWorker::runWorker, this);
+}
+
+void SubjectWorker::stopWorker() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopRequested_ = true;
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  workerBusy_ = false;
+  stopRequested_ = false;
+  framePending_ = false;
+  idle_.notify_all();
+}
+
+bool SubjectWorker::idle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !framePending_ && !workerBusy_;
+}
+
+bool SubjectWorker::idleWithAspect(float aspect) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  aspect_ = aspect;
+  return !framePending_ && !workerBusy_;
+}
+
+bool SubjectWorker::handOff(const uint8_t* bytes, size_t size, int32_t w, int32_t h,
+                            bool hasFaceCrop, const float faceRoi[4]) {
+  if (bytes == nullptr || w <= 0 || h <= 0) return false;
+  const size_t expected =
+      static_cast<size_t>(w) * static_cast<size_t>(h) * 4 + (hasFaceCrop ? kFaceCropBytes : 0);
+  if (size != expected) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (framePending_ || workerBusy_) return false;
+    frameBytes_.assign(bytes, bytes + size);  // reuses the storage the worker handed back
+    frameWidth_ = w;
+    frameHeight_ = h;
+    frameHasFaceCrop_ = hasFaceCrop;
+    std::copy(faceRoi, faceRoi + 4, frameFaceRoi_);
+    framePending_ = true;
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void SubjectWorker::nextFaceRoi(float roi[4]) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::copy(nextFaceRoi_, nextFaceRoi_ + 4, roi);
+}
+
+bool SubjectWorker::waitUntilIdle(double timeoutSeconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return idle_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                        [this] { return !framePending_ && !workerBusy_; });
+}
+
+void SubjectWorker::setSegmentOverride(SegmentOverride fill, void* context) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  segmentOverride_ = fill;
+  segmentContext_ = context;
+}
+
+void SubjectWorker::publish(std::vector<uint8_t>& bytes, int32_t w, int32_t h,
+                            const SubjectState& result) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  maskBytes_.swap(bytes);
+  maskWidth_ = w;
+  maskHeight_ = h;
+  ++resultSerial_;
+  latest_ = result;
+  if (result.hasPerson) {
+    // Next face crop: square in pixels, about four head radii high, on the head.
+    float size = 4.2f * result.head[2];
+    if (!(size > 0.06f)) size = 0.06f;
+    if (size >= 1.0f) size = 1.0f;
+    const float a = aspect_ > 0.1f ? aspect_ : 0.1f;
+    const float width = size / a;
+    nextFaceRoi_[0] = result.head[0] - width / 2.0f;
+    nextFaceRoi_[1] = result.head[1] - size / 2.0f;
+    nextFaceRoi_[2] = width;
+    nextFaceRoi_[3] = size;
+  }
+}
+
+void SubjectWorker::runWorker() {
+  Scratch s;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopRequested_ || framePending_; });
+    if (stopRequested_) return;
+    s.frame.swap(frameBytes_);
+    framePending_ = false;
+    workerBusy_ = true;
+    const int32_t w = frameWidth_;
+    const int32_t h = frameHeight_;
+    const SegmentOverride segmentOverride = segmentOverride_;
+    void* const segmentContext = segmentContext_;
+    lock.unlock();
+
+    try {
+      const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+      s.rgb.resize(n * 3);
+      const int32_t alphaLow = convertFrame(s.frame.data(), w, h, s.rgb.data());
+      s.current.resize(n);
+      if (segmentOverride != nullptr) {
+        segmentOverride(segmentContext, s.rgb.data(), w, h, s.current.data());
+      } else {
+        float* input = s.segmenter.prepare(w, h);
+        std::memcpy(input, s.rgb.data(), n * 3 * sizeof(float));
+        const float* output = s.segmenter.run();
+        std::copy(output, output + n, s.current.begin());
+      }
+
+      SubjectState result;
+      if (w == s.previousWidth && h == s.previousHeight)
+        result.maskChange = smoothMask(s.current.data(), s.previous.data(), n);
+      else
+        result.maskChange = 0.0f;
+
+      measurePerson(s.current.data(), s.rgb.data(), w, h, s.stats, &result);
+      result.inputHasAlpha = alphaLow > static_cast<int32_t>(n) / 200;
+      // No face detector yet: a frame never reports a face.
+      result.hasFace = false;
+
+      maskToBytes(s.current.data(), w, h, s.maskBytes);
+      publish(s.maskBytes, w, h, result);
+      s.current.swap(s.previous);
+      s.previousWidth = w;
+      s.previousHeight = h;
+    } catch (...) {
+      if (!frameSkipLogged.exchange(true)) log("analysis frame skipped (exception)");
+    }
+
+    lock.lock();
+    workerBusy_ = false;
+    idle_.notify_all();
+  }
+}
+
+}  // namespace fx

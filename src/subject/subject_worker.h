@@ -1,0 +1,116 @@
+// The analysis worker of one subject stage and everything it shares with the
+// GL thread. The two threads meet only through the members below, all guarded
+// by one mutex; frames and masks change hands by exchanging array storage.
+//
+// The worker waits for a reduced frame (RGBA bytes, bottom row first, straight
+// colour), segments the person with the network, smooths the mask over time,
+// measures the person and the frame, and publishes an 8-bit mask (bottom row
+// first) with an fx::SubjectState. It never touches GL.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "subject/subject_state.h"
+
+namespace fx {
+
+class SubjectWorker {
+ public:
+  // Size in bytes of the face crop that may follow a reduced frame.
+  static constexpr int32_t kFaceCropSize = 128;
+  static constexpr size_t kFaceCropBytes = 128 * 128 * 4;
+
+  SubjectWorker() = default;
+  ~SubjectWorker();  // stops the thread
+  SubjectWorker(const SubjectWorker&) = delete;
+  SubjectWorker& operator=(const SubjectWorker&) = delete;
+
+  // Starts the thread when none runs. Before the first thread of the process
+  // the library pins itself in memory, so it is never unloaded under a
+  // running worker. Throws std::system_error when the thread cannot start.
+  void start();
+  bool running() const { return worker_.joinable(); }
+
+  // Asks the worker to end, wakes it and joins it: a frame being analysed is
+  // finished and published first, a pending frame is discarded. A new worker
+  // can be started afterwards.
+  void stopWorker();
+
+  // --- GL thread side; each call holds the lock only for flags and copies ---
+
+  // True when no frame is pending and the worker is not analysing one.
+  bool idle();
+  // As idle(), and records the frame's width over height for placing the
+  // next face crop.
+  bool idleWithAspect(float aspect);
+
+  // Copies a reduced frame (w * h RGBA bytes, plus a 128 x 128 crop when
+  // hasFaceCrop) into the hand-off and wakes the worker. Refused (false) while
+  // a frame is pending or the worker is busy, and for a size that does not
+  // match the bytes given.
+  bool handOff(const uint8_t* bytes, size_t size, int32_t w, int32_t h, bool hasFaceCrop,
+               const float faceRoi[4]);
+
+  // The rectangle (x0, y0, w, h) where the next face crop should be taken.
+  void nextFaceRoi(float roi[4]);
+
+  // When a result newer than *consumedSerial exists: updates *consumedSerial,
+  // calls use(maskBytes, maskWidth, maskHeight, latest) with the lock held and
+  // returns true.
+  template <class Use>
+  bool takeResult(uint64_t* consumedSerial, Use&& use) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (resultSerial_ == *consumedSerial || maskBytes_.empty()) return false;
+    *consumedSerial = resultSerial_;
+    use(maskBytes_.data(), maskWidth_, maskHeight_, latest_);
+    return true;
+  }
+
+  // --- Seams for tests and offline tools ---
+
+  // Waits until the worker is idle (no frame pending, none being analysed),
+  // at most timeoutSeconds. True when it is.
+  bool waitUntilIdle(double timeoutSeconds);
+
+  // Replaces the network: fill(context, rgb, w, h, mask) writes w * h
+  // probabilities (rows top first) for the converted frame rgb. It runs on the
+  // worker thread and may throw or block like the network could. Null
+  // restores the network.
+  using SegmentOverride = void (*)(void* context, const float* rgb, int32_t w, int32_t h,
+                                   float* mask);
+  void setSegmentOverride(SegmentOverride fill, void* context);
+
+ private:
+  void runWorker();
+  void publish(std::vector<uint8_t>& bytes, int32_t w, int32_t h, const SubjectState& result);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;  // frames and stop requests for the worker
+  std::condition_variable idle_;  // the worker finished a frame (for waitUntilIdle)
+  std::thread worker_;
+
+  // Shared with the worker, under mutex_.
+  bool stopRequested_ = false;
+  bool framePending_ = false;
+  bool workerBusy_ = false;
+  std::vector<uint8_t> frameBytes_;
+  int32_t frameWidth_ = 0;
+  int32_t frameHeight_ = 0;
+  bool frameHasFaceCrop_ = false;
+  float frameFaceRoi_[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  std::vector<uint8_t> maskBytes_;
+  int32_t maskWidth_ = 0;
+  int32_t maskHeight_ = 0;
+  SubjectState latest_;
+  uint64_t resultSerial_ = 0;
+  float nextFaceRoi_[4] = {0.35f, 0.55f, 0.3f, 0.3f};
+  float aspect_ = 1.7777778f;
+  SegmentOverride segmentOverride_ = nullptr;
+  void* segmentContext_ = nullptr;
+};
+
+}  // namespace fx

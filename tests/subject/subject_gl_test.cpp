@@ -1,0 +1,428 @@
+// The subject stage's GL side on a real headless context: modes, the mask
+// passes, the read-back to the worker and the easing of published values.
+// The network is replaced by fill functions so every mask is known.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gl/texture.h"
+#include "gl_context.h"
+#include "subject/subject.h"
+
+namespace {
+
+constexpr double kTimeout = 30.0;
+constexpr double kFrameStep = 0.04;  // above 1/30 s, so every frame may submit
+
+fxhost::GlContext* context = nullptr;
+
+class SubjectGl : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (context != nullptr) return;
+    context = new fxhost::GlContext();
+    std::string error;
+    ASSERT_TRUE(context->create(&error)) << error;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(context->valid());
+    ASSERT_TRUE(subject->initGL());
+  }
+  // A new stage, so that no record or result of an earlier case carries over.
+  void freshSubject() {
+    subject->releaseGL();
+    subject = std::make_unique<fx::Subject>();
+    ASSERT_TRUE(subject->initGL());
+  }
+  void TearDown() override {
+    subject->releaseGL();
+    input.release();
+    host.release();
+  }
+
+  // An RGBA8 input of w x h; pixel(x, y) gives premultiplied bytes, y = 0 at the bottom.
+  void makeInput(int w, int h, const std::function<void(int, int, uint8_t*)>& pixel) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) pixel(x, y, &bytes[(static_cast<size_t>(y) * w + x) * 4]);
+    ASSERT_TRUE(input.create(w, h, GL_RGBA8, true, false, bytes.data()));
+    ASSERT_TRUE(host.create(w, h, GL_RGBA8, false, false));
+    width = w;
+    height = h;
+  }
+
+  // One frame; afterwards waits for the worker so results arrive in order.
+  void frame(fx::PersonMode mode, double deltaTime = 1.0 / 60.0, float edgeSoft = 0.0f) {
+    time += kFrameStep;
+    subject->process(input.id, 1.0f, 1.0f, width, height, mode, edgeSoft, false, time, deltaTime,
+                    host.framebuffer);
+    expectBaseline();
+    ASSERT_TRUE(subject->worker().waitUntilIdle(kTimeout));
+  }
+
+  // Frames until pred holds; false when it never does.
+  bool framesUntil(fx::PersonMode mode, const std::function<bool()>& pred, double deltaTime = 0.0) {
+    for (int i = 0; i < 12; ++i) {
+      frame(mode, deltaTime);
+      if (pred()) return true;
+    }
+    return false;
+  }
+
+  void expectBaseline() {
+    GLint value = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &value);
+    EXPECT_EQ(static_cast<GLuint>(value), host.framebuffer);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &value);
+    EXPECT_EQ(value, 0);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &value);
+    EXPECT_EQ(value, GL_TEXTURE0);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &value);
+    EXPECT_EQ(value, 0);
+  }
+
+  // The mask the look would sample, bottom row first.
+  std::vector<uint8_t> readMask(int* w, int* h) {
+    const GLuint texture = subject->maskTexture();
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, h);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    std::vector<uint8_t> bytes(static_cast<size_t>(*w) * *h);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, *w, *h, GL_RED, GL_UNSIGNED_BYTE, bytes.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindFramebuffer(GL_FRAMEBUFFER, host.framebuffer);
+    glDeleteFramebuffers(1, &fbo);
+    return bytes;
+  }
+
+  std::unique_ptr<fx::Subject> subject = std::make_unique<fx::Subject>();
+  fx::Texture input;
+  fx::RenderTarget host;  // stands in for the host's framebuffer
+  int width = 0, height = 0;
+  double time = 0.0;
+};
+
+// What the worker was given, and the mask it should report for it.
+struct Probe {
+  std::mutex m;
+  int frames = 0;
+  int w = 0, h = 0;
+  float top[3] = {}, bottom[3] = {};
+  std::function<float(int x, int y, int w, int h)> mask = [](int, int, int, int) { return 0.0f; };
+  static void fill(void* self, const float* rgb, int32_t w, int32_t h, float* out) {
+    auto* p = static_cast<Probe*>(self);
+    std::lock_guard<std::mutex> lock(p->m);
+    ++p->frames;
+    p->w = w;
+    p->h = h;
+    std::memcpy(p->top, rgb, sizeof p->top);
+    std::memcpy(p->bottom, rgb + static_cast<size_t>(h - 1) * w * 3, sizeof p->bottom);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) out[y * w + x] = p->mask(x, y, w, h);
+  }
+  int count() {
+    std::lock_guard<std::mutex> lock(m);
+    return frames;
+  }
+};
+
+TEST(SubjectSizes, RefinedMaskKeepsProportionsWithinAbout1280) {
+  struct Case {
+    int w, h, mw, mh;
+  };
+  const Case cases[] = {{1920, 1080, 1280, 720}, {1080, 1920, 720, 1280}, {640, 480, 640, 480},
+                        {1280, 1280, 1280, 1280}, {4000, 10, 1280, 3},     {1, 5000, 1, 5000},
+                        {0, 0, 1, 1}};
+  for (const Case& c : cases) {
+    int mw = 0, mh = 0;
+    fx::Subject::refinedMaskSize(c.w, c.h, &mw, &mh);
+    EXPECT_EQ(mw, c.mw) << c.w << "x" << c.h;
+    EXPECT_EQ(mh, c.mh) << c.w << "x" << c.h;
+  }
+}
+
+TEST(SubjectSizes, ReducedFrameIsWideFromRatio1Point3) {
+  struct Case {
+    int w, h, rh;
+  };
+  const Case cases[] = {{1920, 1080, 144}, {1080, 1920, 256}, {640, 480, 144},
+                        {1299, 1000, 256}, {1300, 1000, 144}, {100, 0, 144}};
+  for (const Case& c : cases) {
+    int rw = 0, rh = 0;
+    fx::Subject::reducedFrameSize(c.w, c.h, &rw, &rh);
+    EXPECT_EQ(rw, 256);
+    EXPECT_EQ(rh, c.rh) << c.w << "x" << c.h;
+  }
+}
+
+TEST_F(SubjectGl, WholeFrameGivesTheWhiteTextureAndStartsNoWorker) {
+  makeInput(64, 36, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
+  frame(fx::PersonMode::InputAlpha);  // makes a refined mask first
+  ASSERT_TRUE(subject->worker().running());
+  subject->releaseGL();
+  ASSERT_TRUE(subject->initGL());
+  for (int i = 0; i < 3; ++i) frame(fx::PersonMode::WholeFrame);
+  EXPECT_FALSE(subject->worker().running());
+  EXPECT_FALSE(subject->state().hasPerson);
+  int w = 0, h = 0;
+  const std::vector<uint8_t> mask = readMask(&w, &h);
+  EXPECT_EQ(w, 1);
+  EXPECT_EQ(h, 1);
+  EXPECT_EQ(mask[0], 255);
+}
+
+TEST_F(SubjectGl, InputAlphaIsTheMaskFromTheFirstFrameAndSendsNothing) {
+  makeInput(64, 36, [](int x, int y, uint8_t* p) {
+    p[3] = static_cast<uint8_t>((x * 4 + y * 3) % 256);
+    p[0] = p[1] = p[2] = p[3] / 2;
+  });
+  Probe probe;
+  subject->worker().setSegmentOverride(&Probe::fill, &probe);
+  frame(fx::PersonMode::InputAlpha);
+  int w = 0, h = 0;
+  std::vector<uint8_t> mask = readMask(&w, &h);
+  ASSERT_EQ(w, 64);
+  ASSERT_EQ(h, 36);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      ASSERT_EQ(mask[y * w + x], (x * 4 + y * 3) % 256) << x << "," << y;
+  for (int i = 0; i < 4; ++i) frame(fx::PersonMode::InputAlpha);
+  EXPECT_EQ(probe.count(), 0);
+}
+
+TEST_F(SubjectGl, BeforeTheFirstResultThePersonIsNowhere) {
+  makeInput(64, 36, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
+  Probe probe;
+  probe.mask = [](int, int, int, int) { return 1.0f; };
+  subject->worker().setSegmentOverride(&Probe::fill, &probe);
+  frame(fx::PersonMode::AiPerson);  // submits; the result cannot be here yet
+  int w = 0, h = 0;
+  const std::vector<uint8_t> mask = readMask(&w, &h);
+  for (uint8_t v : mask) ASSERT_EQ(v, 0);
+  const fx::SubjectState start;
+  EXPECT_FALSE(subject->state().hasPerson);
+  EXPECT_FLOAT_EQ(subject->state().box[0], start.box[0]);
+}
+
+// The frame the network sees: 256 wide, straight colour, top row first, and
+// the input's alpha reported.
+TEST_F(SubjectGl, ReducedFrameReachesTheWorker) {
+  struct Case {
+    int w, h, rh;
+  };
+  const Case cases[] = {{640, 480, 144}, {480, 640, 256}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    const int half = c.h / 2;
+    makeInput(c.w, c.h, [half](int, int y, uint8_t* p) {  // alpha 100, premultiplied
+      p[0] = y >= half ? 100 : 0;                          // red above
+      p[1] = 0;
+      p[2] = y >= half ? 0 : 100;                          // blue below
+      p[3] = 100;
+    });
+    Probe probe;
+    subject->worker().setSegmentOverride(&Probe::fill, &probe);
+    ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson, [&] { return probe.count() > 0; }));
+    std::lock_guard<std::mutex> lock(probe.m);
+    EXPECT_EQ(probe.w, 256);
+    EXPECT_EQ(probe.h, c.rh);
+    EXPECT_FLOAT_EQ(probe.top[0], 1.0f);
+    EXPECT_FLOAT_EQ(probe.top[2], 0.0f);
+    EXPECT_FLOAT_EQ(probe.bottom[0], 0.0f);
+    EXPECT_FLOAT_EQ(probe.bottom[2], 1.0f);
+  }
+}
+
+// CPU rendition of the joint bilateral refinement for a frame twice the
+// network mask's size whose colours change only on even pixel boundaries,
+// so that every texture sample in the shader lands on exact texel values.
+float refineReference(const std::vector<float>& netMask, int mw, int mh,
+                      const std::vector<float>& guide /* rgb, bottom row first */, int gw, int gh,
+                      int px, int py, float soft) {
+  auto guideAt = [&](int x, int y, int c) {
+    x = std::min(std::max(x, 0), gw - 1);
+    y = std::min(std::max(y, 0), gh - 1);
+    return guide[(static_cast<size_t>(y) * gw + x) * 3 + c];
+  };
+  const float u = (px + 0.5f) / gw, v = (py + 0.5f) / gh;
+  const float mpx = u * mw - 0.5f, mpy = v * mh - 0.5f;
+  const int bx = static_cast<int>(std::floor(mpx)), by = static_cast<int>(std::floor(mpy));
+  double acc = 0.0, wsum = 0.0;
+  for (int j = -1; j <= 2; ++j) {
+    for (int i = -1; i <= 2; ++i) {
+      const int cx = bx + i, cy = by + j;
+      const float m = netMask[std::min(std::max(cy, 0), mh - 1) * mw + std::min(std::max(cx, 0), mw - 1)];
+      const float dx = cx - mpx, dy = cy - mpy;
+      const double ws = std::exp(-(dx * dx + dy * dy) * 0.78);
+      double dg2 = 0.0;
+      for (int c = 0; c < 3; ++c) {
+        const double d = guideAt(px, py, c) - guideAt(2 * cx, 2 * cy, c);
+        dg2 += d * d;
+      }
+      const double w = ws * (std::exp(-dg2 * 40.0) + 0.02);
+      acc += m * w;
+      wsum += w;
+    }
+  }
+  const double m = acc / std::max(wsum, 1e-5);
+  const double s = 0.03 + 0.45 * soft;
+  const double t = std::min(std::max((m - (0.5 - s)) / (2 * s), 0.0), 1.0);
+  return static_cast<float>(t * t * (3 - 2 * t));
+}
+
+TEST_F(SubjectGl, RefinedMaskFollowsTheNetworkMaskAndThePictureEdges) {
+  struct Case {
+    const char* name;
+    float soft;
+    int colourEdge;  // input column where the colour changes (even); 0 = uniform
+  };
+  const Case cases[] = {{"uniform picture, Edge Soft 0", 0.0f, 0},
+                        {"uniform picture, Edge Soft 1", 1.0f, 0},
+                        {"colour edge on the mask edge, Edge Soft 0", 0.0f, 200},
+                        {"colour edge on the mask edge, Edge Soft 1", 1.0f, 200}};
+  const int fw = 512, fh = 288, mw = 256, mh = 144;
+  const int maskEdge = 100;  // network mask is 1 left of column 100
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshSubject();
+    std::vector<float> guide(static_cast<size_t>(fw) * fh * 3);
+    makeInput(fw, fh, [&](int x, int y, uint8_t* p) {
+      const bool right = c.colourEdge > 0 && x >= c.colourEdge;
+      p[0] = right ? 230 : 20;
+      p[1] = right ? 200 : 40;
+      p[2] = right ? 180 : 60;
+      p[3] = 255;
+      for (int k = 0; k < 3; ++k) guide[(static_cast<size_t>(y) * fw + x) * 3 + k] = p[k] / 255.0f;
+    });
+    Probe probe;
+    probe.mask = [maskEdge](int x, int, int, int) { return x < maskEdge ? 1.0f : 0.0f; };
+    subject->worker().setSegmentOverride(&Probe::fill, &probe);
+    ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson, [&] { return subject->state().hasPerson; }));
+    frame(fx::PersonMode::AiPerson, 0.0, c.soft);
+
+    std::vector<float> netMask(static_cast<size_t>(mw) * mh);
+    for (int y = 0; y < mh; ++y)
+      for (int x = 0; x < mw; ++x) netMask[y * mw + x] = x < maskEdge ? 1.0f : 0.0f;
+    int w = 0, h = 0;
+    const std::vector<uint8_t> mask = readMask(&w, &h);
+    ASSERT_EQ(w, fw);
+    ASSERT_EQ(h, fh);
+    float worst = 0.0f;
+    int partial = 0;
+    for (int y = 0; y < fh; y += 41) {
+      for (int x = 0; x < fw; ++x) {
+        const float expected = refineReference(netMask, mw, mh, guide, fw, fh, x, y, c.soft);
+        worst = std::max(worst, std::fabs(mask[y * fw + x] / 255.0f - expected));
+        if (y == 0 && mask[x] > 0 && mask[x] < 255) ++partial;
+      }
+    }
+    EXPECT_LE(worst, 1.5f / 255.0f);
+    // A soft edge spans several pixels unless the picture has an edge there:
+    // mask texels across a colour edge weigh about 0.02 of their distance weight.
+    if (c.soft == 0.0f || c.colourEdge > 0)
+      EXPECT_LE(partial, 2);
+    else
+      EXPECT_GE(partial, 3);
+    if (c.colourEdge > 0) {
+      EXPECT_GE(mask[c.colourEdge - 1], 250);
+      EXPECT_LE(mask[c.colourEdge], 5);
+    }
+  }
+}
+
+TEST_F(SubjectGl, AutoTakesTheInputAlphaOnlyWhenTheInputIsTransparent) {
+  struct Case {
+    uint8_t alpha;
+    uint8_t expected;  // the mask: the input's alpha, or the network's 255
+  };
+  const Case cases[] = {{100, 100}, {255, 255}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "alpha " << int(c.alpha));
+    freshSubject();
+    makeInput(128, 72, [&](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = c.alpha; });
+    Probe probe;
+    probe.mask = [](int, int, int, int) { return 1.0f; };
+    subject->worker().setSegmentOverride(&Probe::fill, &probe);
+    ASSERT_TRUE(framesUntil(fx::PersonMode::Auto, [&] { return subject->state().hasPerson; }));
+    EXPECT_EQ(subject->state().inputHasAlpha, c.alpha < 128);
+    frame(fx::PersonMode::Auto);
+    int w = 0, h = 0;
+    const std::vector<uint8_t> mask = readMask(&w, &h);
+    EXPECT_EQ(mask[w * h / 2 + w / 2], c.expected);
+  }
+}
+
+TEST_F(SubjectGl, FirstResultReplacesTheStateAndLaterOnesEase) {
+  makeInput(128, 72, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
+  // Network masks: a block on the left, then a larger one on the right.
+  std::atomic<int> block{0};
+  Probe probe;
+  probe.mask = [&block](int x, int y, int, int) {
+    return block == 0 ? (x >= 20 && x < 60 && y >= 30 && y < 100 ? 1.0f : 0.0f)
+                      : (x >= 150 && x < 230 && y >= 10 && y < 130 ? 1.0f : 0.0f);
+  };
+  subject->worker().setSegmentOverride(&Probe::fill, &probe);
+  const float first[4] = {20 / 256.f, 1 - 100 / 144.f, 60 / 256.f, 1 - 30 / 144.f};
+  const float second[4] = {150 / 256.f, 1 - 130 / 144.f, 230 / 256.f, 1 - 10 / 144.f};
+
+  ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson, [&] { return subject->state().hasPerson; }, 0.0));
+  for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(subject->state().box[i], first[i]);  // at once
+
+  block = 1;
+  const float firstCoverage = subject->state().coverage;
+  ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson,
+                          [&] { return subject->state().coverage != firstCoverage; }, 0.0));
+  EXPECT_FLOAT_EQ(subject->state().coverage, 80 * 120 / (256.f * 144.f));  // at once
+  for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(subject->state().box[i], first[i]);  // dt 0: still
+
+  frame(fx::PersonMode::AiPerson, 0.25);
+  const float moved = static_cast<float>(1.0 - std::exp(-14.0 * 0.25));  // 97 %
+  for (int i = 0; i < 4; ++i)
+    EXPECT_NEAR(subject->state().box[i], first[i] + (second[i] - first[i]) * moved, 1e-5f);
+
+  // After a new initGL the first result replaces the state whole again.
+  // Frames in Input Alpha send nothing but take in what is still in flight.
+  block = 0;
+  for (int i = 0; i < 4; ++i) frame(fx::PersonMode::InputAlpha, 0.0);
+  subject->releaseGL();
+  ASSERT_TRUE(subject->initGL());
+  ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson,
+                          [&] { return subject->state().coverage != 80 * 120 / (256.f * 144.f); }, 0.0));
+  for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(subject->state().box[i], first[i]);
+}
+
+TEST_F(SubjectGl, ANewMaskSizeRecreatesTheNetworkMask) {
+  Probe probe;
+  probe.mask = [](int x, int, int w, int) { return x < w / 2 ? 1.0f : 0.0f; };
+  subject->worker().setSegmentOverride(&Probe::fill, &probe);
+  const int sizes[][2] = {{128, 72}, {72, 128}};  // 256 x 144, then 256 x 256 network masks
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1]);
+    makeInput(size[0], size[1], [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 200; });
+    const int before = probe.count();
+    ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson, [&] { return probe.count() > before + 1; }));
+    frame(fx::PersonMode::AiPerson);
+    int w = 0, h = 0;
+    const std::vector<uint8_t> mask = readMask(&w, &h);
+    const int row = h / 2 * w;
+    EXPECT_EQ(mask[row + 2], 255);          // left half is the person
+    EXPECT_EQ(mask[row + w - 3], 0);
+  }
+}
+
+}  // namespace

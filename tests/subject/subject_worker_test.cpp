@@ -1,0 +1,336 @@
+// The analysis worker on its own, without GL: frames go in through the
+// hand-off, results come out through takeResult. The network is replaced by a
+// fill function where a test needs masks of its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/log.h"
+#include "subject/subject_worker.h"
+
+namespace {
+
+constexpr double kTimeout = 30.0;  // seconds; only reached when something hangs
+
+std::vector<uint8_t> solidFrame(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < bytes.size(); i += 4) {
+    bytes[i] = r;
+    bytes[i + 1] = g;
+    bytes[i + 2] = b;
+    bytes[i + 3] = a;
+  }
+  return bytes;
+}
+
+struct Result {
+  std::vector<uint8_t> mask;
+  int w = 0, h = 0;
+  fx::SubjectState state;
+};
+
+class Worker {
+ public:
+  fx::SubjectWorker worker;
+  uint64_t consumed = 0;
+
+  // Hands a frame to an idle worker and waits until it has been analysed.
+  void analyse(const std::vector<uint8_t>& bytes, int w, int h) {
+    const float roi[4] = {0, 0, 0, 0};
+    ASSERT_TRUE(worker.waitUntilIdle(kTimeout));
+    ASSERT_TRUE(worker.handOff(bytes.data(), bytes.size(), w, h, false, roi));
+    ASSERT_TRUE(worker.waitUntilIdle(kTimeout));
+  }
+  bool take(Result* out) {
+    return worker.takeResult(&consumed, [&](const uint8_t* m, int w, int h,
+                                            const fx::SubjectState& s) {
+      out->mask.assign(m, m + static_cast<size_t>(w) * h);
+      out->w = w;
+      out->h = h;
+      out->state = s;
+    });
+  }
+};
+
+// A uniform mask whose value the test sets before each frame.
+struct UniformMask {
+  float value = 0.0f;
+  static void fill(void* self, const float*, int32_t w, int32_t h, float* mask) {
+    const float v = static_cast<UniformMask*>(self)->value;
+    for (int32_t i = 0; i < w * h; ++i) mask[i] = v;
+  }
+};
+
+TEST(SubjectWorker, SmoothsTheMaskOverFramesOfTheSameSize) {
+  struct Step {
+    int w, h;
+    float network;      // the network's value for every pixel
+    float smoothed;     // the published value
+    float maskChange;
+  };
+  // Confident values are taken at once; 0.5 moves 35 % of the way; a new
+  // frame shape starts again unsmoothed.
+  const Step steps[] = {
+      {256, 144, 0.5f, 0.5f, 0.0f},  {256, 144, 1.0f, 1.0f, 0.5f},
+      {256, 144, 0.5f, 0.825f, 0.5f}, {256, 144, 0.0f, 0.0f, 0.825f},
+      {256, 256, 0.5f, 0.5f, 0.0f},  {256, 256, 0.6f, 0.5f + 0.48f * 0.1f, 0.1f},
+      {256, 144, 0.6f, 0.6f, 0.0f},
+  };
+  Worker t;
+  UniformMask network;
+  t.worker.setSegmentOverride(&UniformMask::fill, &network);
+  t.worker.start();
+  int index = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << "step " << index++);
+    network.value = s.network;
+    t.analyse(solidFrame(s.w, s.h, 90, 90, 90), s.w, s.h);
+    Result r;
+    ASSERT_TRUE(t.take(&r));
+    EXPECT_EQ(r.w, s.w);
+    EXPECT_EQ(r.h, s.h);
+    EXPECT_NEAR(r.state.maskChange, s.maskChange, 1e-6);
+    EXPECT_EQ(r.mask[0], static_cast<uint8_t>(std::lround(s.smoothed * 255.0f)));
+    EXPECT_EQ(r.mask.back(), r.mask[0]);
+  }
+}
+
+TEST(SubjectWorker, AConstantInputConvergesAndStopsChanging) {
+  Worker t;
+  UniformMask network{0.45f};
+  t.worker.setSegmentOverride(&UniformMask::fill, &network);
+  t.worker.start();
+  Result r;
+  network.value = 0.0f;
+  t.analyse(solidFrame(256, 144, 10, 10, 10), 256, 144);
+  network.value = 0.45f;  // an uncertain value is approached step by step
+  float lastChange = 1.0f;
+  for (int i = 0; i < 40; ++i) {
+    t.analyse(solidFrame(256, 144, 10, 10, 10), 256, 144);
+    ASSERT_TRUE(t.take(&r));
+  }
+  lastChange = r.state.maskChange;
+  EXPECT_LT(lastChange, 1e-4f);
+  EXPECT_EQ(r.mask[0], std::lround(0.45f * 255.0f));
+}
+
+// Frames arrive bottom row first, the network sees the top row first, and
+// the mask goes back bottom row first; bytes round halves away from zero.
+struct OrientationProbe {
+  float topLeft[3] = {};
+  float bottomLeft[3] = {};
+  static void fill(void* self, const float* rgb, int32_t w, int32_t h, float* mask) {
+    auto* p = static_cast<OrientationProbe*>(self);
+    std::memcpy(p->topLeft, rgb, sizeof p->topLeft);
+    std::memcpy(p->bottomLeft, rgb + static_cast<size_t>(h - 1) * w * 3, sizeof p->bottomLeft);
+    const float values[5] = {0.5f, 2.5f / 255.0f, -0.2f, 1.3f, 0.999f};
+    for (int32_t r = 0; r < h; ++r)
+      for (int32_t x = 0; x < w; ++x) mask[r * w + x] = r == 0 ? values[x % 5] : 0.0f;
+  }
+};
+
+TEST(SubjectWorker, RowOrderAndMaskBytes) {
+  const int w = 256, h = 144;
+  std::vector<uint8_t> frame = solidFrame(w, h, 0, 0, 255);  // blue...
+  for (int x = 0; x < w; ++x) {                              // ...with a red top row
+    uint8_t* p = &frame[(static_cast<size_t>(h - 1) * w + x) * 4];
+    p[0] = 255;
+    p[2] = 0;
+  }
+  Worker t;
+  OrientationProbe probe;
+  t.worker.setSegmentOverride(&OrientationProbe::fill, &probe);
+  t.worker.start();
+  t.analyse(frame, w, h);
+  EXPECT_FLOAT_EQ(probe.topLeft[0], 1.0f);
+  EXPECT_FLOAT_EQ(probe.topLeft[2], 0.0f);
+  EXPECT_FLOAT_EQ(probe.bottomLeft[0], 0.0f);
+  EXPECT_FLOAT_EQ(probe.bottomLeft[2], 1.0f);
+  Result r;
+  ASSERT_TRUE(t.take(&r));
+  const uint8_t* topRow = &r.mask[static_cast<size_t>(h - 1) * w];
+  const uint8_t expected[5] = {128, 3, 0, 255, 255};
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(topRow[x], expected[x]) << "column " << x;
+  EXPECT_EQ(r.mask[0], 0);  // bottom row
+}
+
+TEST(SubjectWorker, InputHasAlphaNeedsMoreThanOneTwoHundredthOfThePixels) {
+  struct Case {
+    int transparentPixels;
+    uint8_t alpha;
+    bool expected;
+  };
+  const Case cases[] = {{184, 0, false}, {185, 0, true}, {185, 127, true}, {185, 128, false}};
+  Worker t;
+  t.worker.start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.transparentPixels << " at alpha " << int(c.alpha));
+    std::vector<uint8_t> frame = solidFrame(256, 144, 50, 60, 70);
+    for (int i = 0; i < c.transparentPixels; ++i) frame[static_cast<size_t>(i) * 97 * 4 + 3] = c.alpha;
+    t.analyse(frame, 256, 144);
+    Result r;
+    ASSERT_TRUE(t.take(&r));
+    EXPECT_EQ(r.state.inputHasAlpha, c.expected);
+  }
+}
+
+// A fill that blocks until the test lets it go, to hold the worker busy.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, released = false;
+  static void fill(void* self, const float*, int32_t w, int32_t h, float* mask) {
+    auto* g = static_cast<Gate*>(self);
+    std::unique_lock<std::mutex> lock(g->m);
+    g->entered = true;
+    g->cv.notify_all();
+    g->cv.wait(lock, [g] { return g->released; });
+    for (int32_t i = 0; i < w * h; ++i) mask[i] = 1.0f;
+  }
+  void waitEntered() {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [this] { return entered; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(m);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+TEST(SubjectWorker, StopDuringALongAnalysisReturnsAfterThatFrameIsPublished) {
+  Worker t;
+  Gate gate;
+  t.worker.setSegmentOverride(&Gate::fill, &gate);
+  t.worker.start();
+  const std::vector<uint8_t> frame = solidFrame(256, 144, 1, 2, 3);
+  const float roi[4] = {};
+  ASSERT_TRUE(t.worker.handOff(frame.data(), frame.size(), 256, 144, false, roi));
+  gate.waitEntered();
+  // Busy: a second frame is refused, not queued behind the first.
+  EXPECT_FALSE(t.worker.idle());
+  EXPECT_FALSE(t.worker.handOff(frame.data(), frame.size(), 256, 144, false, roi));
+
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    t.worker.stopWorker();
+    stopped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(stopped.load());  // still analysing
+  gate.release();
+  stopper.join();
+  EXPECT_FALSE(t.worker.running());
+  Result r;
+  ASSERT_TRUE(t.take(&r));  // the frame in progress was published
+  EXPECT_EQ(r.mask[0], 255);
+  EXPECT_TRUE(t.worker.idle());
+}
+
+TEST(SubjectWorker, StopDiscardsAPendingFrame) {
+  Worker t;
+  UniformMask network{1.0f};
+  t.worker.setSegmentOverride(&UniformMask::fill, &network);
+  const std::vector<uint8_t> frame = solidFrame(256, 144, 1, 2, 3);
+  const float roi[4] = {};
+  // No thread runs yet, so the frame stays pending until the stop.
+  ASSERT_TRUE(t.worker.handOff(frame.data(), frame.size(), 256, 144, false, roi));
+  EXPECT_FALSE(t.worker.idle());
+  t.worker.stopWorker();
+  EXPECT_TRUE(t.worker.idle());
+  t.worker.start();  // a new worker finds nothing to do
+  ASSERT_TRUE(t.worker.waitUntilIdle(kTimeout));
+  Result r;
+  EXPECT_FALSE(t.take(&r));
+  t.analyse(frame, 256, 144);  // and still takes later frames
+  EXPECT_TRUE(t.take(&r));
+}
+
+TEST(SubjectWorker, HandOffRefusesBytesThatDoNotMatchTheSize) {
+  fx::SubjectWorker worker;
+  const std::vector<uint8_t> frame = solidFrame(256, 144, 1, 2, 3);
+  const float roi[4] = {};
+  EXPECT_FALSE(worker.handOff(frame.data(), frame.size(), 256, 256, false, roi));
+  EXPECT_FALSE(worker.handOff(frame.data(), frame.size(), 256, 144, true, roi));
+  EXPECT_FALSE(worker.handOff(frame.data(), frame.size(), 0, 144, false, roi));
+  EXPECT_TRUE(worker.idle());
+}
+
+// Throws on chosen frames; other frames are a full-frame person.
+struct Thrower {
+  int frame = 0;
+  static void fill(void* self, const float*, int32_t w, int32_t h, float* mask) {
+    auto* t = static_cast<Thrower*>(self);
+    ++t->frame;
+    if (t->frame == 2 || t->frame == 4) throw std::runtime_error("analysis failed");
+    for (int32_t i = 0; i < w * h; ++i) mask[i] = t->frame == 1 ? 1.0f : 0.0f;
+  }
+};
+
+std::vector<std::string> logged;
+void captureLog(const char* line) { logged.emplace_back(line); }
+
+TEST(SubjectWorker, AnExceptionSkipsTheFrameAndIsLoggedOncePerProcess) {
+  fx::setHostLogFunction(&captureLog);
+  fx::flushLog();  // this thread delivers the lines the worker queues
+  logged.clear();
+  Worker t;
+  Thrower thrower;
+  t.worker.setSegmentOverride(&Thrower::fill, &thrower);
+  t.worker.start();
+  Result r;
+  t.analyse(solidFrame(256, 144, 9, 9, 9), 256, 144);  // 1: published
+  ASSERT_TRUE(t.take(&r));
+  t.analyse(solidFrame(256, 256, 9, 9, 9), 256, 256);  // 2: throws
+  EXPECT_FALSE(t.take(&r));
+  t.analyse(solidFrame(256, 144, 9, 9, 9), 256, 144);  // 3: published
+  ASSERT_TRUE(t.take(&r));
+  // Smoothed against frame 1: the skipped square frame left the previous mask alone.
+  EXPECT_FLOAT_EQ(r.state.maskChange, 1.0f);
+  t.analyse(solidFrame(256, 144, 9, 9, 9), 256, 144);  // 4: throws
+  EXPECT_FALSE(t.take(&r));
+  t.worker.stopWorker();
+  fx::flushLog();
+  fx::setHostLogFunction(nullptr);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "analysis frame skipped (exception)");
+}
+
+TEST(SubjectWorker, APersonPlacesTheNextFaceCropOnTheHead) {
+  // A block in the upper middle of a 16:9 frame.
+  struct Block {
+    static void fill(void*, const float*, int32_t w, int32_t h, float* mask) {
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) mask[y * w + x] = (y >= 20 && y < 120 && x >= 100 && x < 160);
+    }
+  };
+  Worker t;
+  t.worker.setSegmentOverride(&Block::fill, nullptr);
+  t.worker.start();
+  float before[4];
+  t.worker.nextFaceRoi(before);
+  EXPECT_FLOAT_EQ(before[0], 0.35f);
+  EXPECT_FLOAT_EQ(before[3], 0.3f);
+  ASSERT_TRUE(t.worker.idleWithAspect(16.0f / 9.0f));
+  t.analyse(solidFrame(256, 144, 9, 9, 9), 256, 144);
+  Result r;
+  ASSERT_TRUE(t.take(&r));
+  ASSERT_TRUE(r.state.hasPerson);
+  float roi[4];
+  t.worker.nextFaceRoi(roi);
+  const float size = 4.2f * r.state.head[2];
+  EXPECT_FLOAT_EQ(roi[3], size);
+  EXPECT_FLOAT_EQ(roi[2], size / (16.0f / 9.0f));
+  EXPECT_FLOAT_EQ(roi[0] + roi[2] / 2, r.state.head[0]);
+  EXPECT_FLOAT_EQ(roi[1] + roi[3] / 2, r.state.head[1]);
+}
+
+}  // namespace
