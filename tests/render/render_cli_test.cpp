@@ -95,7 +95,7 @@ class RenderTool : public ::testing::Test {
         uint8_t* p = im.pixel(x, y);
         const bool figure = (x - 32) * (x - 32) + (y - 24) * (y - 24) < 15 * 15;
         p[0] = figure ? 230 : 30;
-        p[1] = figure ? 200 : 40;
+        p[1] = static_cast<uint8_t>(figure ? 200 : y * 5);  // tells top from bottom
         p[2] = static_cast<uint8_t>(x * 4);
         p[3] = x < 8 ? 128 : 255;
       }
@@ -188,6 +188,64 @@ TEST_F(RenderTool, RendersAStillAndAClipToPngAndMp4) {
     expected.push_back(c.output);
   }
   EXPECT_EQ(outputs(), expected);  // and no temporary files
+}
+
+// With "Mix" at 0 the plug-in copies its input: what comes out must be the
+// picture that went in, upright, with its colours and straight alpha, and a
+// clip's frames in their order.
+TEST_F(RenderTool, MixZeroGivesBackTheInput) {
+  const std::string still = makeStill();
+  Result r = run({"--frames", "2", "--set", "Mix=0", still, path("out/copy.png")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  Image in, out;
+  std::string error;
+  ASSERT_TRUE(fxmedia::readImage(still, &in, &error)) << error;
+  ASSERT_TRUE(fxmedia::readImage(path("out/copy.png"), &out, &error)) << error;
+  ASSERT_EQ(out.width, in.width);
+  ASSERT_EQ(out.height, in.height);
+  int worst = 0;
+  for (size_t i = 0; i < in.rgba.size(); ++i) {
+    // Alpha 128 colours pass through premultiplied 8-bit storage: +-1.
+    const int tolerance = in.rgba[i - i % 4 + 3] == 255 ? 0 : 1;
+    const int diff = std::abs(in.rgba[i] - out.rgba[i]);
+    worst = std::max(worst, diff - tolerance);
+  }
+  EXPECT_LE(worst, 0);
+
+  const std::string clip = makeClip(4);
+  r = run({"--set", "Mix=0", clip, path("out/copy.mp4")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  MediaReader reader;
+  ASSERT_TRUE(reader.open(path("out/copy.mp4"), &error)) << error;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(reader.read(&out, &error), MediaReader::Read::Frame) << error;
+    // The bright square of frame i sits at x = 4i .. 4i + 7, rows 8 .. 15.
+    EXPECT_GT(out.pixel(4 * i + 4, 12)[1], 180) << "frame " << i;
+    EXPECT_LT(out.pixel(4 * i + 4, 4)[1], 40) << "frame " << i;
+    EXPECT_LT(out.pixel((4 * i + 20) % 32, 12)[1], 40) << "frame " << i;
+  }
+}
+
+// Frames follow a simulated clock, 1/30 s per render of a still, whatever
+// the machine's speed. The look's flicker is renewed 8 times a second, so
+// the 1st to 4th renders (0 to 0.1 s) look alike and the 5th (0.133 s)
+// differs; run twice, a render gives the same bytes.
+TEST_F(RenderTool, FramesFollowTheSimulatedClock) {
+  const std::string still = makeStill();
+  auto render = [&](int frames, const std::string& name) {
+    const std::string out = path("out/" + name);
+    Result r = run({"--frames", std::to_string(frames), "--size", "192x144", "--set", "Flicker=1",
+                    "--set", "Columns=0", "--set", "Person=Whole Frame", still, out});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::ifstream in(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string first = render(1, "f1.png"), fourth = render(4, "f4.png"),
+                    fifth = render(5, "f5.png"), fifthAgain = render(5, "f5b.png");
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(first == fourth);
+  EXPECT_FALSE(first == fifth);
+  EXPECT_TRUE(fifth == fifthAgain);
 }
 
 TEST_F(RenderTool, BadInputsFailCleanly) {

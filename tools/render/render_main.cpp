@@ -123,11 +123,10 @@ struct GlSession {
 // Sets the plug-in's clock for the next frame: simulated seconds, or the
 // real clock with --realtime.
 void setClock(bool realtime, double seconds) {
-  // TODO: fxhost's simulated clock (setSimulatedTime / useRealClock, backing
-  // the exported qorfx_host_clock_ns the plug-in looks up) is not in the
-  // host library yet; until it is, the plug-in runs on the real clock.
-  (void)realtime;
-  (void)seconds;
+  if (realtime)
+    fxhost::useRealClock();
+  else
+    fxhost::setSimulatedTime(seconds);
 }
 
 // Decoded picture -> what the host hands the plug-in: premultiplied, at the
