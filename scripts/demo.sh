@@ -27,12 +27,13 @@ rows=()
 started=$SECONDS
 for input in "${photos[@]}" "${clips[@]}"; do
   name=$(basename "${input%.*}")
-  ext=png
-  case "$input" in video/*) ext=mp4 ;; esac
+  ext=png size=()
+  # The clips are small (160 and 400 wide): render them at 640 wide so the glyphs read.
+  case "$input" in video/*) ext=mp4 size=(--size 640x0) ;; esac
   rows+=(--row "$samples/$input")
   for look in "${looks[@]}"; do
     IFS='|' read -r _ slug settings <<<"$look"
-    args=(--set "Person=Whole Frame" --max-width 960)
+    args=(--set "Person=Whole Frame" --max-width 960 "${size[@]}")
     for s in $settings; do args+=(--set "$s"); done
     target="$out/$name-$slug.$ext"
     echo "rendering $input ($slug)"
@@ -40,7 +41,7 @@ for input in "${photos[@]}" "${clips[@]}"; do
     rows+=("$target")
   done
 done
-"$sheet" "$out/contact-sheet.png" --height 180 --title "${titles[@]}" "${rows[@]}"
+"$sheet" "$out/contact-sheet.png" --height 240 --title "${titles[@]}" "${rows[@]}"
 
 echo
 echo "Rendered $(( ${#photos[@]} + ${#clips[@]} )) inputs in ${#looks[@]} looks in $(( SECONDS - started )) s."
