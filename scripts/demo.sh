@@ -4,9 +4,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh"
-export MESA_SHADER_CACHE_DISABLE=true LIBGL_ALWAYS_SOFTWARE=1
 build=${FX_BUILD_DIR:-$root/build}
+# Only what the demo runs: the plug-in and the two tools (scripts/test.sh builds the rest).
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" --target QorFxAscii qorfx-render qorfx-sheet
+export MESA_SHADER_CACHE_DISABLE=true LIBGL_ALWAYS_SOFTWARE=1
 out=${FX_DEMO_OUT:-$root/out}
 render="$build/tools/render/qorfx-render"
 sheet="$build/tools/render/qorfx-sheet"
