@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gl_context.h"
@@ -120,13 +121,19 @@ struct GlSession {
   }
 };
 
-// Sets the plug-in's clock for the next frame: simulated seconds, or the
-// real clock with --realtime.
-void setClock(bool realtime, double seconds) {
-  if (realtime)
-    fxhost::useRealClock();
-  else
+// Sets the plug-in's clock for frame time `seconds`: simulated, or with
+// --realtime the real clock, with frames paced at the stream's rate the way
+// a live host would hand them over (the analysis worker then keeps up as it
+// would in a host).
+void setClock(bool realtime, double seconds,
+              std::chrono::steady_clock::time_point start) {
+  if (!realtime) {
     fxhost::setSimulatedTime(seconds);
+    return;
+  }
+  fxhost::useRealClock();
+  std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                            std::chrono::duration<double>(seconds)));
 }
 
 // Decoded picture -> what the host hands the plug-in: premultiplied, at the
@@ -201,6 +208,7 @@ int run(const fxrender::Options& options) {
   Progress progress(total, options.quiet);
   Image decoded, premultiplied, input, output;
   int64_t done = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (gInterrupted) {
       progress.endLine();
@@ -217,7 +225,7 @@ int run(const fxrender::Options& options) {
       }
     }
     gl.frame.upload(input.rgba);
-    setClock(options.realtime, static_cast<double>(done) / fps);
+    setClock(options.realtime, static_cast<double>(done) / fps, start);
     if (!gl.instance.process(gl.frame.inputTexture(), static_cast<uint32_t>(width),
                              static_cast<uint32_t>(height), static_cast<uint32_t>(width),
                              static_cast<uint32_t>(height), gl.frame.framebuffer())) {

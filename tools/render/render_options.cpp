@@ -80,8 +80,10 @@ const char* usageText() {
          "                    written as MP4 keeps all N\n"
          "  --size WxH        output size (W or H 0 keeps the input's aspect)\n"
          "  --max-width N     scale down to at most N pixels wide, aspect kept\n"
-         "  --realtime        drive the plug-in by the real clock, not one step of\n"
-         "                    1/fps per frame (stills: 30 fps)\n"
+         "  --realtime        the real clock, frames paced at the stream's rate as a\n"
+         "                    live host would (default: a simulated clock, one step\n"
+         "                    of 1/fps per frame, as fast as the machine goes;\n"
+         "                    stills at 30 fps)\n"
          "  --plugin PATH     the plug-in library (default: the one built with this tool)\n"
          "  --quiet           no progress output\n"
          "  --help            this text\n";
