@@ -26,15 +26,17 @@ using fxmedia::Image;
 using fxmedia::MediaReader;
 
 const std::string kTool = std::string(FX_BINARY_DIR) + "/tools/render/qorfx-render";
+const std::string kSheetTool = std::string(FX_BINARY_DIR) + "/tools/render/qorfx-sheet";
 
 struct Result {
   int exitCode = -1;
   std::string output;  // stdout and stderr together
 };
 
-// Runs qorfx-render with the arguments; output captured through a file.
-Result runTool(const std::vector<std::string>& args, const std::string& logFile) {
-  std::vector<std::string> all = {kTool};
+// Runs a tool with the arguments; output captured through a file.
+Result runTool(const std::string& tool, const std::vector<std::string>& args,
+               const std::string& logFile) {
+  std::vector<std::string> all = {tool};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
@@ -46,7 +48,7 @@ Result runTool(const std::vector<std::string>& args, const std::string& logFile)
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = 0;
   Result result;
-  if (posix_spawn(&pid, kTool.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -71,7 +73,9 @@ class RenderTool : public ::testing::Test {
 
   std::string path(const std::string& name) const { return dir + "/" + name; }
 
-  Result run(const std::vector<std::string>& args) const { return runTool(args, path("log.txt")); }
+  Result run(const std::vector<std::string>& args) const {
+    return runTool(kTool, args, path("log.txt"));
+  }
 
   // Names in out/: the outputs and anything left behind.
   std::vector<std::string> outputs() const {
@@ -167,7 +171,7 @@ TEST_F(RenderTool, RendersAStillAndAClipToPngAndMp4) {
       {{"--set", "Columns=0.6", clip}, "c.mp4", {32, 24, 5, 10.0, false}},
       // --size, with the aspect kept for a 0 side; a clip into a PNG keeps its last frame.
       {{"--size", "48x0", clip}, "d.png", {48, 36, 1, 30.0, true}},
-      {{"--size", "40x30", "--realtime", still}, "e.png", {40, 30, 1, 30.0, true}},
+      {{"--size", "40x30", "--realtime", "--frames", "3", still}, "e.png", {40, 30, 1, 30.0, true}},
   };
   std::vector<std::string> expected;
   for (const Case& c : cases) {
@@ -293,6 +297,27 @@ TEST_F(RenderTool, AnExistingOutputSurvivesAFailedRender) {
   std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(kept, "earlier result");
   EXPECT_EQ(outputs(), std::vector<std::string>{"keep.png"});
+}
+
+// The contact sheet: a grid of cells as tall as asked, each picture fitted
+// in; a file it cannot read fails the sheet without leaving one.
+TEST_F(RenderTool, ContactSheetLaysOutRowsOfPictures) {
+  const std::string still = makeStill(), clip = makeClip(3);
+  Result r = runTool(kSheetTool,
+                     {path("out/sheet.png"), "--height", "32", "--row", still, clip, "--row", clip},
+                     path("log.txt"));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  Counted sheet = count(path("out/sheet.png"));
+  // Cells 43 wide (64 x 48 and 32 x 24 both fit as 43 x 32), gaps of 10,
+  // 22 rows of caption above each row of pictures.
+  EXPECT_EQ(sheet.width, 10 + 2 * (43 + 10));
+  EXPECT_EQ(sheet.height, 10 + 2 * (22 + 32 + 10));
+
+  r = runTool(kSheetTool, {path("out/bad.png"), "--row", still, path("missing.png")},
+              path("log.txt"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("missing.png"), std::string::npos) << r.output;
+  EXPECT_EQ(outputs(), std::vector<std::string>{"sheet.png"});
 }
 
 }  // namespace
