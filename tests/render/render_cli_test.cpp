@@ -9,8 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -318,6 +322,42 @@ TEST_F(RenderTool, ContactSheetLaysOutRowsOfPictures) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.output.find("missing.png"), std::string::npos) << r.output;
   EXPECT_EQ(outputs(), std::vector<std::string>{"sheet.png"});
+}
+
+// Stopped with Ctrl-C (SIGINT) or SIGTERM part-way, a render removes its
+// unfinished output and says so.
+TEST_F(RenderTool, InterruptedRenderLeavesNothing) {
+  const std::string still = makeStill();
+  for (int sig : {SIGINT, SIGTERM}) {
+    std::vector<std::string> all = {kTool, "--frames", "100000", still, path("out/long.mp4")};
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, path("log.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, kTool.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Wait (at most a minute) until the temporary output exists: frames are being written.
+    bool writing = false;
+    for (int i = 0; i < 600 && !writing; ++i) {
+      writing = !outputs().empty();
+      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(writing);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 130) << "signal " << sig;
+    std::ifstream in(path("log.txt"));
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("interrupted"), std::string::npos) << log;
+    EXPECT_TRUE(outputs().empty()) << "signal " << sig;
+  }
 }
 
 }  // namespace
