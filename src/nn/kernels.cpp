@@ -8,7 +8,7 @@ const KernelSet& plainKernels() {
                               {nullptr, plainConv2D, plainDepthwiseConv2D, plainHardSwish, plainRelu, plainRelu6,
                                plainSigmoid, plainAdd, plainMul, plainGlobalMean, plainAvgPool2D, plainMaxPool2D,
                                plainResize, plainPad, plainCopy, plainConcat, plainTransposeConv2D},
-                              false};
+                              false};  // runs every operation on its own
   return k;
 }
 

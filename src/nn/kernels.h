@@ -20,11 +20,17 @@ struct OpArgs {
   int64_t na, nb, no;     // element counts of inputA, inputB, output
   const float* w;         // converted weights (runtime layout)
   const float* bias;      // outC biases
-  // A following activation run in the same pass (variants that fuse only):
-  // post = 3 HardSwish, 4 Relu, 5 Relu6, 0 none; its result goes to o2 at the
-  // same element index, while o still receives the operation's own result.
+  // The next operation run in the same pass (variants that fuse only), by its
+  // code: 0 none; 3 HardSwish, 4 Relu, 5 Relu6 of this result (after
+  // Conv2D, DepthwiseConv2D or Add); 9 GlobalMean of this result (after Add);
+  // 7 Add of this result and `c` (after Mul), with `c` as its first operand
+  // when cFirst and then postAct as its fused activation. Its result goes to
+  // o2 while o still receives this operation's own result.
   int32_t post;
   float* o2;
+  const float* c;
+  bool cFirst;
+  int32_t postAct;
 };
 
 using OpFn = void (*)(const OpArgs&);
@@ -34,7 +40,7 @@ constexpr int kOpSlots = 17;  // codes 0..16; code 0 and unused slots are null
 struct KernelSet {
   const char* name;
   OpFn op[kOpSlots];
-  bool fusesActivations;  // Conv2D, DepthwiseConv2D and Add honour OpArgs::post
+  bool fuses;  // Conv2D, DepthwiseConv2D, Add and Mul honour OpArgs::post
 };
 
 // The literal scalar operators, one family per source.

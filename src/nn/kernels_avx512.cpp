@@ -3,6 +3,7 @@
 #define FX_CONV_PIXELS 4
 #define FX_CONV_VECS 4
 #define FX_TAP_PIXELS 6
+#define FX_DEPTHWISE_PIXELS 8
 #define FX_NARROW_CONV_TAIL avx2Conv2D
 #define FX_KERNEL_SET_FN avx512Kernels
 #define FX_KERNEL_SET_NAME "avx512"

@@ -82,20 +82,33 @@ bool Net::load(const ModelDesc& model) {
   return true;
 }
 
-// Operation i + 1 is an activation of operation i's output, which a fusing
-// variant computes in the same pass (both tensors are still written).
+// Operation i + 1 consumes operation i's result in a way a fusing variant
+// computes in the same pass; both tensors are still written in full.
 bool Net::fusable(size_t i) const {
-  if (!kernels_->fusesActivations || i + 1 >= ops_.size()) return false;
+  if (!kernels_->fuses || i + 1 >= ops_.size()) return false;
   const OpDesc& a = ops_[i].desc;
   const OpDesc& b = ops_[i + 1].desc;
-  const bool producer = a.type == int32_t(OpType::Conv2D) || a.type == int32_t(OpType::DepthwiseConv2D) ||
-                        a.type == int32_t(OpType::Add);
-  const bool activation = b.type == int32_t(OpType::HardSwish) || b.type == int32_t(OpType::Relu) ||
-                          b.type == int32_t(OpType::Relu6);
-  // The activation must read exactly the producer's result and write a tensor
-  // the producer neither reads nor writes.
-  return producer && activation && b.inputA == a.output && b.output != a.output && b.output != a.inputA &&
-         b.output != a.inputB && buffers_[b.output].size() == buffers_[a.output].size();
+  const size_t n = buffers_[a.output].size();
+  // The follower writes a tensor the producer neither reads nor writes.
+  if (b.output == a.output || b.output == a.inputA || b.output == a.inputB || b.output < 0) return false;
+  switch (OpType(b.type)) {
+    case OpType::HardSwish:
+    case OpType::Relu:
+    case OpType::Relu6:
+      return (a.type == int32_t(OpType::Conv2D) || a.type == int32_t(OpType::DepthwiseConv2D) ||
+              a.type == int32_t(OpType::Add)) &&
+             b.inputA == a.output && buffers_[b.output].size() == n;
+    case OpType::GlobalMean:
+      return a.type == int32_t(OpType::Add) && b.inputA == a.output && shapes_[a.output].n == 1 &&
+             buffers_[b.output].size() >= size_t(shapes_[a.output].c > 0 ? shapes_[a.output].c : 0);
+    case OpType::Add: {
+      if (a.type != int32_t(OpType::Mul) || (b.inputA == a.output) == (b.inputB == a.output)) return false;
+      const int32_t other = b.inputA == a.output ? b.inputB : b.inputA;
+      return other >= 0 && other != b.output && buffers_[other].size() == n && buffers_[b.output].size() == n;
+    }
+    default:
+      return false;
+  }
 }
 
 void Net::runOp(size_t i, const LoadedOp* post) {
@@ -125,6 +138,13 @@ void Net::runOp(size_t i, const LoadedOp* post) {
   g.bias = op.bias.data();
   g.post = post ? post->desc.type : 0;
   g.o2 = post ? buffers_[post->desc.output].data() : nullptr;
+  g.c = nullptr;
+  g.cFirst = false;
+  g.postAct = post ? post->desc.params[3] : 0;
+  if (post && post->desc.type == int32_t(OpType::Add)) {
+    g.cFirst = post->desc.inputB == op.desc.output;
+    g.c = buffers_[g.cFirst ? post->desc.inputA : post->desc.inputB].data();
+  }
   fn(g);
 }
 

@@ -23,7 +23,9 @@ struct VariantCase {
   OpType type;
   TensorDesc a, b, out;  // b.n = 0: one input
   std::vector<int32_t> params;
-  OpType then = OpType(0);  // an activation following the operation (fused by the variants that can)
+  OpType then = OpType(0);  // an operation on this one's result (fused by the variants that can)
+  int thenExtra = 0;         // the follower's other input: 1 as its second operand, 2 as its first
+  TensorDesc thenOut{0, 0, 0, 0};  // the follower's output shape when it differs from `out`
 };
 
 TensorDesc T(int h, int w, int c) { return {1, h, w, c}; }
@@ -86,6 +88,12 @@ std::vector<VariantCase> cases() {
        {2, 2, 0, 0, 0, 0, 3, 3}, OpType::Relu},
       {"add then relu", OpType::Add, T(4, 5, 28), T(4, 5, 28), T(4, 5, 28), {}, OpType::Relu},
       {"add broadcast then hardswish", OpType::Add, T(4, 5, 9), T(1, 1, 9), T(4, 5, 9), {}, OpType::HardSwish},
+      {"add then global mean", OpType::Add, T(6, 7, 24), T(6, 7, 24), T(6, 7, 24), {}, OpType::GlobalMean, 0,
+       T(1, 1, 24)},
+      {"add relu then global mean 19", OpType::Add, T(3, 4, 19), T(1, 1, 19), T(3, 4, 19), {0, 0, 0, 1},
+       OpType::GlobalMean, 0, T(1, 1, 19)},
+      {"mul gate then add", OpType::Mul, T(5, 3, 24), T(1, 1, 24), T(5, 3, 24), {}, OpType::Add, 1},
+      {"mul then add as second operand", OpType::Mul, T(2, 7, 17), T(2, 7, 17), T(2, 7, 17), {}, OpType::Add, 2},
       {"max pool 3x3 s2", OpType::MaxPool2D, T(7, 6, 17), kNone, T(4, 3, 17), {2, 2, 0, 0, 0, 0, 3, 3}},
       {"avg pool 3x3 s1", OpType::AvgPool2D, T(5, 4, 9), kNone, T(5, 4, 9), {1, 1, 0, 1, 0, 0, 3, 3}},
       {"max pool 2x2 s2 same 17", OpType::MaxPool2D, T(9, 8, 17), kNone, T(5, 4, 17), {2, 2, 0, 0, 0, 0, 2, 2}},
@@ -134,9 +142,17 @@ TEST(Variants, BitIdenticalToPlain) {
     }
     m.op(c.type, 0, b, int(m.tensors.size()) - 1, {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]});
     const int produced = int(m.tensors.size()) - 1;
+    int extra = -1;
     if (c.then != OpType(0)) {
-      m.tensors.push_back(c.out);
-      m.op(c.then, produced, -1, produced + 1, {});
+      int x = produced, y = -1;
+      if (c.thenExtra) {
+        m.tensors.push_back(c.out);
+        extra = produced + 1;
+        x = c.thenExtra == 1 ? produced : extra;
+        y = c.thenExtra == 1 ? extra : produced;
+      }
+      m.tensors.push_back(c.thenOut.n ? c.thenOut : c.out);
+      m.op(c.then, x, y, int(m.tensors.size()) - 1, {0, 0, 0, c.then == OpType::Add ? 2 : 0});
     }
     // Activations see the special values directly; weighted sums would only spread NaN.
     const bool specials = !weighted(c.type);
@@ -144,6 +160,7 @@ TEST(Variants, BitIdenticalToPlain) {
                                            : fxtest::randomFloats(rng, size_t(fxtest::count(c.a)), -2.0f, 2.0f);
     const std::vector<float> bv = specials ? inputs(rng, size_t(fxtest::count(c.b)))
                                            : std::vector<float>();
+    const std::vector<float> ev = extra >= 0 ? inputs(rng, size_t(fxtest::count(c.out))) : std::vector<float>();
     std::vector<float> reference, referenceProduced;
     for (size_t v = 0; v < nVariants; ++v) {
       fx::Net net;
@@ -151,6 +168,7 @@ TEST(Variants, BitIdenticalToPlain) {
       net.load(m.desc());
       std::copy(av.begin(), av.end(), net.input());
       if (b >= 0) std::copy(bv.begin(), bv.end(), net.buffer(1));
+      if (extra >= 0) std::copy(ev.begin(), ev.end(), net.buffer(size_t(extra)));
       net.run();
       const float* out = net.output(0);
       const size_t n = net.outputSize(0);
