@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+// Each instruction set's source has its own Vec: keep them out of the linker's sight.
+namespace {
+
 #if defined(FX_ISA_AVX512)
 
 struct Vec {
@@ -250,3 +253,5 @@ struct VecD {
 #else
 #error "define FX_ISA_SSE4, FX_ISA_AVX2 or FX_ISA_AVX512"
 #endif
+
+}  // namespace
