@@ -127,14 +127,15 @@ void perOpReport(int runs, const fx::KernelSet& k) {
         t[s].push_back(threadMicros() - a);
       }
     std::vector<double> med(n);
-    double total = 0;
+    double total = 0, fastest = 0;
     for (size_t s = 0; s < n; ++s) {
       std::sort(t[s].begin(), t[s].end());
       med[s] = t[s][t[s].size() / 2];
       total += med[s];
+      fastest += t[s][0];
     }
-    std::printf("\n%s [%s]: %zu operations in %zu steps, sum of per-step medians %.1f us\n", m.name,
-                net.kernels().name, net.ops().size(), n, total);
+    std::printf("\n%s [%s]: %zu operations in %zu steps, sum of per-step medians %.1f us (of minima %.1f us)\n",
+                m.name, net.kernels().name, net.ops().size(), n, total, fastest);
     std::map<std::string, std::pair<double, int>> byKind;
     for (size_t s = 0; s < n; ++s) {
       auto& e = byKind[names[s]];
