@@ -136,18 +136,26 @@ void perOpReport(int runs, const fx::KernelSet& k) {
     }
     std::printf("\n%s [%s]: %zu operations in %zu steps, sum of per-step medians %.1f us (of minima %.1f us)\n",
                 m.name, net.kernels().name, net.ops().size(), n, total, fastest);
-    std::map<std::string, std::pair<double, int>> byKind;
+    struct Kind {
+      double median = 0, min = 0;
+      int count = 0;
+    };
+    std::map<std::string, Kind> byKind;
     for (size_t s = 0; s < n; ++s) {
-      auto& e = byKind[names[s]];
-      e.first += med[s];
-      e.second += 1;
+      Kind& e = byKind[names[s]];
+      e.median += med[s];
+      e.min += t[s][0];
+      e.count += 1;
     }
     std::vector<std::pair<double, std::string>> rows;
-    for (auto& e : byKind) rows.push_back({e.second.first, e.first});
+    for (auto& e : byKind) rows.push_back({e.second.median, e.first});
     std::sort(rows.rbegin(), rows.rend());
-    for (auto& r : rows)
-      std::printf("  %-24s %3d x %8.1f us %5.1f%%\n", r.second.c_str(), byKind[r.second].second, r.first,
-                  100 * r.first / total);
+    std::printf("  %-24s %5s %11s %6s %11s\n", "kind", "steps", "median us", "share", "minimum us");
+    for (auto& r : rows) {
+      const Kind& k = byKind[r.second];
+      std::printf("  %-24s %5d %11.1f %5.1f%% %11.1f\n", r.second.c_str(), k.count, k.median, 100 * k.median / total,
+                  k.min);
+    }
     std::vector<size_t> order(n);
     for (size_t s = 0; s < n; ++s) order[s] = s;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return med[a] > med[b]; });
@@ -157,8 +165,9 @@ void perOpReport(int runs, const fx::KernelSet& k) {
       const fx::LoadedOp& op = net.ops()[steps[s]];
       const fx::TensorDesc& a = net.shape(op.desc.inputA);
       const fx::TensorDesc& o = net.shape(op.desc.output);
-      std::printf("  op %3zu %-24s %3dx%3dx%3d -> %3dx%3dx%3d k%dx%d s%d %7.1f us\n", steps[s], names[s].c_str(), a.h,
-                  a.w, a.c, o.h, o.w, o.c, op.desc.params[6], op.desc.params[7], op.desc.params[1], med[s]);
+      std::printf("  op %3zu %-24s %3dx%3dx%3d -> %3dx%3dx%3d k%dx%d s%d %7.1f us (min %.1f)\n", steps[s],
+                  names[s].c_str(), a.h, a.w, a.c, o.h, o.w, o.c, op.desc.params[6], op.desc.params[7], op.desc.params[1],
+                  med[s], t[s][0]);
     }
   }
 }

@@ -1,6 +1,7 @@
 // Operators built for avx512.
 #define FX_ISA_AVX512 1
 #define FX_CONV_PIXELS 4
+#define FX_CONV_PIXELS_ONE_VEC 8
 #define FX_CONV_VECS 4
 #define FX_TAP_PIXELS 6
 #define FX_DEPTHWISE_PIXELS 8
