@@ -31,6 +31,9 @@ struct OpArgs {
   const float* c;
   bool cFirst;
   int32_t postAct;
+  // o is read by nothing but the fused follower: whole-vector stores to
+  // aligned addresses of it may bypass the caches.
+  bool streamO;
 };
 
 using OpFn = void (*)(const OpArgs&);

@@ -1,6 +1,11 @@
 #include "nn/net.h"
 
+#include <cstdint>
 #include <stdexcept>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "nn/kernels.h"
 
@@ -26,6 +31,7 @@ Net::Net() : kernels_(&bestKernels()) {}
 
 void Net::clear() {
   ops_.clear();
+  lastReader_.clear();
   buffers_.clear();
   shapes_.clear();
   inputTensor_ = outputTensor_ = secondOutputTensor_ = 0;
@@ -75,6 +81,10 @@ bool Net::load(const ModelDesc& model) {
       else
         op.bias.assign(static_cast<size_t>(outC), 0.0f);
     }
+    lastReader_.assign(shapes_.size(), -1);
+    for (int32_t i = 0; i < int32_t(ops_.size()); ++i)
+      for (int32_t t : {ops_[size_t(i)].desc.inputA, ops_[size_t(i)].desc.inputB})
+        if (t >= 0 && size_t(t) < lastReader_.size()) lastReader_[size_t(t)] = i;
   } catch (...) {
     clear();
     throw;
@@ -141,11 +151,19 @@ void Net::runOp(size_t i, const LoadedOp* post) {
   g.c = nullptr;
   g.cFirst = false;
   g.postAct = post ? post->desc.params[3] : 0;
+  // A fused result nobody reads afterwards (nor the caller) can bypass the
+  // caches: the variants stream the whole vectors that land on aligned addresses.
+  const int32_t out = op.desc.output;
+  g.streamO = post && post->desc.type != int32_t(OpType::GlobalMean) && lastReader_[size_t(out)] <= int32_t(i) + 1 &&
+              out != outputTensor_ && out != secondOutputTensor_ && out != inputTensor_;
   if (post && post->desc.type == int32_t(OpType::Add)) {
     g.cFirst = post->desc.inputB == op.desc.output;
     g.c = buffers_[g.cFirst ? post->desc.inputA : post->desc.inputB].data();
   }
   fn(g);
+#if defined(__x86_64__) || defined(__i386__)
+  if (g.streamO) _mm_sfence();  // order the streamed stores before anything that follows
+#endif
 }
 
 size_t Net::runStep(size_t i) {

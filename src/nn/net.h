@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "nn/aligned_allocator.h"
 #include "nn/model.h"
 
 namespace fx {
@@ -59,7 +60,8 @@ class Net {
   bool fusable(size_t i) const;
 
   std::vector<TensorDesc> shapes_;
-  std::vector<std::vector<float>> buffers_;
+  std::vector<std::vector<float, AlignedAllocator<float>>> buffers_;
+  std::vector<int32_t> lastReader_;  // per tensor: the last operation reading it, -1 for none
   std::vector<LoadedOp> ops_;
   int32_t inputTensor_ = 0;
   int32_t outputTensor_ = 0;
