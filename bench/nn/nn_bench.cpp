@@ -7,10 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,13 +47,30 @@ void fillInput(fx::Net& net, const fx::ModelDesc& m, float lo, float hi) {
 
 const char* familyOf(int32_t type) {
   switch (type) {
-    case 1: return "conv";
-    case 2: return "depthwise";
-    case 16: return "transpose_conv";
-    case 3: case 4: case 5: case 6: case 7: case 8: return "elementwise";
-    case 9: case 10: case 11: return "pooling";
-    case 12: case 13: case 14: case 15: return "resize_pad_copy_concat";
-    default: return "none";
+    case 1:
+      return "conv";
+    case 2:
+      return "depthwise";
+    case 16:
+      return "transpose_conv";
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+      return "elementwise";
+    case 9:
+    case 10:
+    case 11:
+      return "pooling";
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return "resize_pad_copy_concat";
+    default:
+      return "none";
   }
 }
 
@@ -85,9 +102,9 @@ void familyBench(benchmark::State& state, const Model* m, std::string family) {
 }
 
 const char* typeName(int32_t t) {
-  static const char* names[] = {"?",      "Conv2D",     "Depthwise", "HardSwish", "Relu",   "Relu6",
-                                "Sigmoid", "Add",       "Mul",       "GlobalMean", "AvgPool", "MaxPool",
-                                "Resize",  "Pad",       "Copy",      "Concat",    "TransposeConv"};
+  static const char* names[] = {"?",       "Conv2D", "Depthwise", "HardSwish",  "Relu",         "Relu6",
+                                "Sigmoid", "Add",    "Mul",       "GlobalMean", "AvgPool",      "MaxPool",
+                                "Resize",  "Pad",    "Copy",      "Concat",     "TransposeConv"};
   return t >= 0 && t <= 16 ? names[t] : "?";
 }
 
@@ -134,8 +151,8 @@ void perOpReport(int runs, const fx::KernelSet& k) {
       total += med[s];
       fastest += t[s][0];
     }
-    std::printf("\n%s [%s]: %zu operations in %zu steps, sum of per-step medians %.1f us (of minima %.1f us)\n",
-                m.name, net.kernels().name, net.ops().size(), n, total, fastest);
+    std::printf("\n%s [%s]: %zu operations in %zu steps, sum of per-step medians %.1f us (of minima %.1f us)\n", m.name,
+                net.kernels().name, net.ops().size(), n, total, fastest);
     struct Kind {
       double median = 0, min = 0;
       int count = 0;
@@ -166,8 +183,8 @@ void perOpReport(int runs, const fx::KernelSet& k) {
       const fx::TensorDesc& a = net.shape(op.desc.inputA);
       const fx::TensorDesc& o = net.shape(op.desc.output);
       std::printf("  op %3zu %-24s %3dx%3dx%3d -> %3dx%3dx%3d k%dx%d s%d %7.1f us (min %.1f)\n", steps[s],
-                  names[s].c_str(), a.h, a.w, a.c, o.h, o.w, o.c, op.desc.params[6], op.desc.params[7], op.desc.params[1],
-                  med[s], t[s][0]);
+                  names[s].c_str(), a.h, a.w, a.c, o.h, o.w, o.c, op.desc.params[6], op.desc.params[7],
+                  op.desc.params[1], med[s], t[s][0]);
     }
   }
 }
@@ -202,8 +219,7 @@ int main(int argc, char** argv) {
   }
   for (const Model& m : kModels)
     for (const char* f : {"conv", "depthwise", "transpose_conv", "elementwise", "pooling", "resize_pad_copy_concat"})
-      benchmark::RegisterBenchmark((std::string("family/") + m.name + "/" + f).c_str(), familyBench, &m,
-                                   std::string(f))
+      benchmark::RegisterBenchmark((std::string("family/") + m.name + "/" + f).c_str(), familyBench, &m, std::string(f))
           ->Unit(benchmark::kMicrosecond)
           ->UseRealTime();
   benchmark::Initialize(&argc, argv);

@@ -18,20 +18,9 @@ constexpr double kLn2Hi = 6.93147180369123816490e-01;  // 32 significant bits: k
 constexpr double kLn2Lo = 1.90821492927058770002e-10;
 constexpr double kRound = 6755399441055744.0;  // 1.5·2^52: adding it rounds to an integer held in the low bits
 constexpr double kMin = -104.0, kMax = 89.0;
-constexpr double kC[14] = {1.0,
-                           1.0,
-                           1.0 / 2,
-                           1.0 / 6,
-                           1.0 / 24,
-                           1.0 / 120,
-                           1.0 / 720,
-                           1.0 / 5040,
-                           1.0 / 40320,
-                           1.0 / 362880,
-                           1.0 / 3628800,
-                           1.0 / 39916800,
-                           1.0 / 479001600,
-                           1.0 / 6227020800.0};
+constexpr double kC[14] = {
+    1.0,        1.0,         1.0 / 2,      1.0 / 6,       1.0 / 24,       1.0 / 120,       1.0 / 720,
+    1.0 / 5040, 1.0 / 40320, 1.0 / 362880, 1.0 / 3628800, 1.0 / 39916800, 1.0 / 479001600, 1.0 / 6227020800.0};
 
 }  // namespace expd
 

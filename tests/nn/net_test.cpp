@@ -1,4 +1,6 @@
 // The load/run contract of fx::Net.
+#include "nn/net.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "nn/kernels.h"
-#include "nn/net.h"
 #include "nn_test_util.h"
 
 namespace {
