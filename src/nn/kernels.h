@@ -34,6 +34,15 @@ struct OpArgs {
   // o is read by nothing but the fused follower: whole-vector stores to
   // aligned addresses of it may bypass the caches.
   bool streamO;
+  // After an activation follower (post 3, 4 or 5), post2 = 7 fuses the Add
+  // of the activated value and c2 (its first operand when c2First), then
+  // post2Act, into o3; streamO2 as streamO, for o2. post2 = 0: none.
+  int32_t post2;
+  float* o3;
+  const float* c2;
+  bool c2First;
+  int32_t post2Act;
+  bool streamO2;
 };
 
 using OpFn = void (*)(const OpArgs&);

@@ -92,10 +92,28 @@ bool Net::load(const ModelDesc& model) {
   return true;
 }
 
-// Operation i + 1 consumes operation i's result in a way a fusing variant
-// computes in the same pass; both tensors are still written in full.
-bool Net::fusable(size_t i) const {
-  if (!kernels_->fuses || i + 1 >= ops_.size()) return false;
+// How many of the operations after i a fusing variant computes in the same
+// pass as i: operation i + 1 consumes i's result elementwise (an activation,
+// a GlobalMean after Add, an Add after Mul), and after an activation,
+// operation i + 2 may add the activated result to a tensor of the same size.
+// All tensors are still written in full.
+int Net::fusable(size_t i) const {
+  if (!kernels_->fuses || i + 1 >= ops_.size()) return 0;
+  if (!fusablePair(i)) return 0;
+  const OpType next = OpType(ops_[i + 1].desc.type);
+  if ((next != OpType::HardSwish && next != OpType::Relu && next != OpType::Relu6) || i + 2 >= ops_.size()) return 1;
+  const OpDesc& a = ops_[i].desc;
+  const OpDesc& b = ops_[i + 1].desc;
+  const OpDesc& c = ops_[i + 2].desc;
+  if (c.type != int32_t(OpType::Add) || (c.inputA == b.output) == (c.inputB == b.output)) return 1;
+  const int32_t other = c.inputA == b.output ? c.inputB : c.inputA;
+  const size_t n = buffers_[b.output].size();
+  const bool apart = c.output >= 0 && c.output != a.inputA && c.output != a.inputB && c.output != a.output &&
+                     c.output != b.output && other >= 0 && other != c.output;
+  return apart && buffers_[other].size() == n && buffers_[c.output].size() == n ? 2 : 1;
+}
+
+bool Net::fusablePair(size_t i) const {
   const OpDesc& a = ops_[i].desc;
   const OpDesc& b = ops_[i + 1].desc;
   const size_t n = buffers_[a.output].size();
@@ -121,8 +139,10 @@ bool Net::fusable(size_t i) const {
   }
 }
 
-void Net::runOp(size_t i, const LoadedOp* post) {
+void Net::runOp(size_t i, int followers) {
   const LoadedOp& op = ops_[i];
+  const LoadedOp* post = followers >= 1 ? &ops_[i + 1] : nullptr;
+  const LoadedOp* post2 = followers >= 2 ? &ops_[i + 2] : nullptr;
   const int32_t type = op.desc.type;
   if (type <= 0 || type >= kOpSlots) return;
   const OpFn fn = kernels_->op[type];
@@ -160,19 +180,24 @@ void Net::runOp(size_t i, const LoadedOp* post) {
     g.cFirst = post->desc.inputB == op.desc.output;
     g.c = buffers_[g.cFirst ? post->desc.inputA : post->desc.inputB].data();
   }
+  g.post2 = post2 ? post2->desc.type : 0;
+  g.o3 = post2 ? buffers_[post2->desc.output].data() : nullptr;
+  g.c2First = post2 && post2->desc.inputB == post->desc.output;
+  g.c2 = post2 ? buffers_[g.c2First ? post2->desc.inputA : post2->desc.inputB].data() : nullptr;
+  g.post2Act = post2 ? post2->desc.params[3] : 0;
+  const int32_t out2 = post ? post->desc.output : -1;
+  g.streamO2 = post2 && lastReader_[size_t(out2)] <= int32_t(i) + 2 && out2 != outputTensor_ &&
+               out2 != secondOutputTensor_ && out2 != inputTensor_;
   fn(g);
 #if defined(__x86_64__) || defined(__i386__)
-  if (g.streamO) _mm_sfence();  // order the streamed stores before anything that follows
+  if (g.streamO || g.streamO2) _mm_sfence();  // order the streamed stores before anything that follows
 #endif
 }
 
 size_t Net::runStep(size_t i) {
-  if (fusable(i)) {
-    runOp(i, &ops_[i + 1]);
-    return i + 2;
-  }
-  runOp(i, nullptr);
-  return i + 1;
+  const int followers = fusable(i);
+  runOp(i, followers);
+  return i + 1 + size_t(followers);
 }
 
 void Net::run() {

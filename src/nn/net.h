@@ -45,9 +45,10 @@ class Net {
   float* buffer(size_t t) { return buffers_[t].data(); }
   size_t bufferSize(size_t t) const { return buffers_[t].size(); }
   const std::vector<LoadedOp>& ops() const { return ops_; }
-  void runOp(size_t i) { runOp(i, nullptr); }
-  // One step of run(): operation i, together with the activation after it
-  // when the variant fuses the two. Returns the index of the next step.
+  void runOp(size_t i) { runOp(i, 0); }
+  // One step of run(): operation i, together with the operations after it
+  // that the variant computes in the same pass (every tensor is still
+  // written in full). Returns the index of the next step.
   size_t runStep(size_t i);
 
   // The operator variant in use: the widest the CPU supports unless set.
@@ -56,8 +57,9 @@ class Net {
 
  private:
   void clear();
-  void runOp(size_t i, const LoadedOp* post);
-  bool fusable(size_t i) const;
+  void runOp(size_t i, int followers);
+  int fusable(size_t i) const;
+  bool fusablePair(size_t i) const;
 
   std::vector<TensorDesc> shapes_;
   std::vector<std::vector<float, AlignedAllocator<float>>> buffers_;

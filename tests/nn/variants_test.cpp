@@ -26,6 +26,7 @@ struct VariantCase {
   OpType then = OpType(0);  // an operation on this one's result (fused by the variants that can)
   int thenExtra = 0;         // the follower's other input: 1 as its second operand, 2 as its first
   TensorDesc thenOut{0, 0, 0, 0};  // the follower's output shape when it differs from `out`
+  int addInput = 0;  // then an Add of the follower's result and the first input: 1 as second operand, 2 as first
 };
 
 TensorDesc T(int h, int w, int c) { return {1, h, w, c}; }
@@ -92,6 +93,10 @@ std::vector<VariantCase> cases() {
        {2, 2, 0, 0, 0, 0, 3, 3}, OpType::Relu},
       {"add then relu", OpType::Add, T(4, 5, 28), T(4, 5, 28), T(4, 5, 28), {}, OpType::Relu},
       {"add broadcast then hardswish", OpType::Add, T(4, 5, 9), T(1, 1, 9), T(4, 5, 9), {}, OpType::HardSwish},
+      {"depthwise then relu then add its input", OpType::DepthwiseConv2D, T(5, 11, 16), kNone, T(5, 11, 16),
+       {1, 1, 0, 0, 0, 0, 3, 3}, OpType::Relu, 0, {0, 0, 0, 0}, 2},
+      {"conv then hardswish then add its input", OpType::Conv2D, T(3, 9, 20), kNone, T(3, 9, 20),
+       {1, 1, 0, 0, 0, 0, 1, 1}, OpType::HardSwish, 0, {0, 0, 0, 0}, 1},
       {"add then global mean", OpType::Add, T(6, 7, 24), T(6, 7, 24), T(6, 7, 24), {}, OpType::GlobalMean, 0,
        T(1, 1, 24)},
       {"add relu then global mean 19", OpType::Add, T(3, 4, 19), T(1, 1, 19), T(3, 4, 19), {0, 0, 0, 1},
@@ -157,6 +162,11 @@ TEST(Variants, BitIdenticalToPlain) {
       }
       m.tensors.push_back(c.thenOut.n ? c.thenOut : c.out);
       m.op(c.then, x, y, int(m.tensors.size()) - 1, {0, 0, 0, c.then == OpType::Add ? 2 : 0});
+      if (c.addInput) {
+        const int follower = int(m.tensors.size()) - 1;
+        m.tensors.push_back(c.out);
+        m.op(OpType::Add, c.addInput == 1 ? follower : 0, c.addInput == 1 ? 0 : follower, follower + 1, {0, 0, 0, 1});
+      }
     }
     // Activations see the special values directly; weighted sums would only spread NaN.
     const bool specials = !weighted(c.type);
@@ -165,7 +175,7 @@ TEST(Variants, BitIdenticalToPlain) {
     const std::vector<float> bv = specials ? inputs(rng, size_t(fxtest::count(c.b)))
                                            : std::vector<float>();
     const std::vector<float> ev = extra >= 0 ? inputs(rng, size_t(fxtest::count(c.out))) : std::vector<float>();
-    std::vector<float> reference, referenceProduced;
+    std::vector<std::vector<float>> reference;  // every tensor of the plain run
     for (size_t v = 0; v < nVariants; ++v) {
       fx::Net net;
       net.setKernels(*variants[v]);
@@ -174,23 +184,18 @@ TEST(Variants, BitIdenticalToPlain) {
       if (b >= 0) std::copy(bv.begin(), bv.end(), net.buffer(1));
       if (extra >= 0) std::copy(ev.begin(), ev.end(), net.buffer(size_t(extra)));
       net.run();
-      const float* out = net.output(0);
-      const size_t n = net.outputSize(0);
-      const float* mid = net.buffer(size_t(produced));
-      const size_t nMid = net.bufferSize(size_t(produced));
       if (v == 0) {
         ASSERT_STREQ(variants[v]->name, "plain");
-        reference.assign(out, out + n);
-        referenceProduced.assign(mid, mid + nMid);
+        for (size_t t = 0; t < net.tensorCount(); ++t)
+          reference.emplace_back(net.buffer(t), net.buffer(t) + net.bufferSize(t));
         continue;
       }
-      for (size_t i = 0; i < nMid; ++i)
-        ASSERT_EQ(fxtest::bitsOf(mid[i]), fxtest::bitsOf(referenceProduced[i]))
-            << c.name << " [" << variants[v]->name << "] operation output element " << i;
-      for (size_t i = 0; i < n; ++i)
-        ASSERT_EQ(fxtest::bitsOf(out[i]), fxtest::bitsOf(reference[i]))
-            << c.name << " [" << variants[v]->name << "] element " << i << ": " << out[i] << " vs plain "
-            << reference[i];
+      // Every tensor, including those a variant computes in a fused pass.
+      for (size_t t = 0; t < net.tensorCount(); ++t)
+        for (size_t i = 0; i < net.bufferSize(t); ++i)
+          ASSERT_EQ(fxtest::bitsOf(net.buffer(t)[i]), fxtest::bitsOf(reference[t][i]))
+              << c.name << " [" << variants[v]->name << "] tensor " << t << " element " << i << ": "
+              << net.buffer(t)[i] << " vs plain " << reference[t][i];
     }
   }
 }
