@@ -23,7 +23,7 @@ struct OpArgs {
   // The next operation run in the same pass (variants that fuse only), by its
   // code: 0 none; 3 HardSwish, 4 Relu, 5 Relu6 of this result (after
   // Conv2D, DepthwiseConv2D or Add); 9 GlobalMean of this result (after Add);
-  // 7 Add of this result and `c` (after Mul), with `c` as its first operand
+  // 7 Add of this result and `c` (after Mul, Conv2D or DepthwiseConv2D), with `c` as its first operand
   // when cFirst and then postAct as its fused activation. Its result goes to
   // o2 while o still receives this operation's own result.
   int32_t post;
@@ -34,9 +34,11 @@ struct OpArgs {
   // o is read by nothing but the fused follower: whole-vector stores to
   // aligned addresses of it may bypass the caches.
   bool streamO;
-  // After an activation follower (post 3, 4 or 5), post2 = 7 fuses the Add
-  // of the activated value and c2 (its first operand when c2First), then
-  // post2Act, into o3; streamO2 as streamO, for o2. post2 = 0: none.
+  // A second follower, into o3: after an activation follower (post 3, 4 or
+  // 5), post2 = 7 is the Add of the activated value and c2 (its first
+  // operand when c2First), then post2Act; after an Add follower (post 7),
+  // post2 = 3, 4 or 5 is the activation of the Add's result. post2 = 0: none.
+  // streamO2 as streamO, for o2.
   int32_t post2;
   float* o3;
   const float* c2;

@@ -15,6 +15,10 @@ namespace {
 
 int64_t elementCount(const TensorDesc& s) { return int64_t(s.n) * s.h * s.w * s.c; }
 
+bool isActivation(int32_t type) {
+  return type == int32_t(OpType::HardSwish) || type == int32_t(OpType::Relu) || type == int32_t(OpType::Relu6);
+}
+
 bool isWeighted(int32_t type) {
   return type == int32_t(OpType::Conv2D) || type == int32_t(OpType::DepthwiseConv2D) ||
          type == int32_t(OpType::TransposeConv2D);
@@ -100,17 +104,26 @@ bool Net::load(const ModelDesc& model) {
 int Net::fusable(size_t i) const {
   if (!kernels_->fuses || i + 1 >= ops_.size()) return 0;
   if (!fusablePair(i)) return 0;
-  const OpType next = OpType(ops_[i + 1].desc.type);
-  if ((next != OpType::HardSwish && next != OpType::Relu && next != OpType::Relu6) || i + 2 >= ops_.size()) return 1;
+  if (i + 2 >= ops_.size()) return 1;
   const OpDesc& a = ops_[i].desc;
   const OpDesc& b = ops_[i + 1].desc;
   const OpDesc& c = ops_[i + 2].desc;
-  if (c.type != int32_t(OpType::Add) || (c.inputA == b.output) == (c.inputB == b.output)) return 1;
-  const int32_t other = c.inputA == b.output ? c.inputB : c.inputA;
   const size_t n = buffers_[b.output].size();
   const bool apart = c.output >= 0 && c.output != a.inputA && c.output != a.inputB && c.output != a.output &&
-                     c.output != b.output && other >= 0 && other != c.output;
-  return apart && buffers_[other].size() == n && buffers_[c.output].size() == n ? 2 : 1;
+                     c.output != b.output && c.output != b.inputA && c.output != b.inputB &&
+                     buffers_[c.output].size() == n;
+  if (!apart) return 1;
+  if (isActivation(b.type)) {
+    // activation, then Add of its result and another tensor of the same size
+    if (c.type != int32_t(OpType::Add) || (c.inputA == b.output) == (c.inputB == b.output)) return 1;
+    const int32_t other = c.inputA == b.output ? c.inputB : c.inputA;
+    return other >= 0 && buffers_[other].size() == n ? 2 : 1;
+  }
+  if (b.type == int32_t(OpType::Add)) {
+    // Add, then an activation of its result
+    return isActivation(c.type) && c.inputA == b.output ? 2 : 1;
+  }
+  return 1;
 }
 
 bool Net::fusablePair(size_t i) const {
@@ -130,7 +143,9 @@ bool Net::fusablePair(size_t i) const {
       return a.type == int32_t(OpType::Add) && b.inputA == a.output && shapes_[a.output].n == 1 &&
              buffers_[b.output].size() >= size_t(shapes_[a.output].c > 0 ? shapes_[a.output].c : 0);
     case OpType::Add: {
-      if (a.type != int32_t(OpType::Mul) || (b.inputA == a.output) == (b.inputB == a.output)) return false;
+      const bool producer = a.type == int32_t(OpType::Mul) || a.type == int32_t(OpType::Conv2D) ||
+                            a.type == int32_t(OpType::DepthwiseConv2D);
+      if (!producer || (b.inputA == a.output) == (b.inputB == a.output)) return false;
       const int32_t other = b.inputA == a.output ? b.inputB : b.inputA;
       return other >= 0 && other != b.output && buffers_[other].size() == n && buffers_[b.output].size() == n;
     }
@@ -182,9 +197,10 @@ void Net::runOp(size_t i, int followers) {
   }
   g.post2 = post2 ? post2->desc.type : 0;
   g.o3 = post2 ? buffers_[post2->desc.output].data() : nullptr;
-  g.c2First = post2 && post2->desc.inputB == post->desc.output;
-  g.c2 = post2 ? buffers_[g.c2First ? post2->desc.inputA : post2->desc.inputB].data() : nullptr;
-  g.post2Act = post2 ? post2->desc.params[3] : 0;
+  const bool addAfter = post2 && post2->desc.type == int32_t(OpType::Add);
+  g.c2First = addAfter && post2->desc.inputB == post->desc.output;
+  g.c2 = addAfter ? buffers_[g.c2First ? post2->desc.inputA : post2->desc.inputB].data() : nullptr;
+  g.post2Act = addAfter ? post2->desc.params[3] : 0;
   const int32_t out2 = post ? post->desc.output : -1;
   g.streamO2 = post2 && lastReader_[size_t(out2)] <= int32_t(i) + 2 && out2 != outputTensor_ &&
                out2 != secondOutputTensor_ && out2 != inputTensor_;

@@ -27,6 +27,7 @@ struct VariantCase {
   int thenExtra = 0;         // the follower's other input: 1 as its second operand, 2 as its first
   TensorDesc thenOut{0, 0, 0, 0};  // the follower's output shape when it differs from `out`
   int addInput = 0;  // then an Add of the follower's result and the first input: 1 as second operand, 2 as first
+  OpType last = OpType(0);  // then this activation of the follower's result
 };
 
 TensorDesc T(int h, int w, int c) { return {1, h, w, c}; }
@@ -97,6 +98,10 @@ std::vector<VariantCase> cases() {
        {1, 1, 0, 0, 0, 0, 3, 3}, OpType::Relu, 0, {0, 0, 0, 0}, 2},
       {"conv then hardswish then add its input", OpType::Conv2D, T(3, 9, 20), kNone, T(3, 9, 20),
        {1, 1, 0, 0, 0, 0, 1, 1}, OpType::HardSwish, 0, {0, 0, 0, 0}, 1},
+      {"conv then add its input then relu", OpType::Conv2D, T(4, 9, 24), kNone, T(4, 9, 24),
+       {1, 1, 0, 0, 0, 0, 1, 1}, OpType::Add, 1, {0, 0, 0, 0}, 0, OpType::Relu},
+      {"depthwise then add as first operand", OpType::DepthwiseConv2D, T(4, 10, 32), kNone, T(4, 10, 32),
+       {1, 1, 0, 0, 0, 0, 3, 3}, OpType::Add, 2},
       {"add then global mean", OpType::Add, T(6, 7, 24), T(6, 7, 24), T(6, 7, 24), {}, OpType::GlobalMean, 0,
        T(1, 1, 24)},
       {"add relu then global mean 19", OpType::Add, T(3, 4, 19), T(1, 1, 19), T(3, 4, 19), {0, 0, 0, 1},
@@ -162,6 +167,11 @@ TEST(Variants, BitIdenticalToPlain) {
       }
       m.tensors.push_back(c.thenOut.n ? c.thenOut : c.out);
       m.op(c.then, x, y, int(m.tensors.size()) - 1, {0, 0, 0, c.then == OpType::Add ? 2 : 0});
+      if (c.last != OpType(0)) {
+        const int follower = int(m.tensors.size()) - 1;
+        m.tensors.push_back(c.out);
+        m.op(c.last, follower, -1, follower + 1, {});
+      }
       if (c.addInput) {
         const int follower = int(m.tensors.size()) - 1;
         m.tensors.push_back(c.out);
