@@ -75,8 +75,8 @@ void plainPad(const OpArgs& g);
 void plainCopy(const OpArgs& g);
 void plainConcat(const OpArgs& g);
 
-// Variants. plainKernels() always works; the others only on CPUs with the
-// matching instruction set (see kernelVariants()).
+// Variants. plainKernels() always works; the others exist in x86 builds and
+// run only on CPUs with the matching instruction set (see kernelVariants()).
 const KernelSet& plainKernels();
 const KernelSet& sse4Kernels();
 const KernelSet& avx2Kernels();
