@@ -45,7 +45,7 @@ class Net {
   float* buffer(size_t t) { return buffers_[t].data(); }
   size_t bufferSize(size_t t) const { return buffers_[t].size(); }
   const std::vector<LoadedOp>& ops() const { return ops_; }
-  void runOp(size_t i) { runOp(i, 0); }
+  void runOp(size_t i) { runOp(i, 0); }  // operation i on its own
   // One step of run(): operation i, together with the operations after it
   // that the variant computes in the same pass (every tensor is still
   // written in full). Returns the index of the next step.
