@@ -131,7 +131,7 @@ void perOpReport(int runs, const fx::KernelSet& k) {
       const size_t next = net.runStep(i);
       steps.push_back(i);
       std::string name = typeName(net.ops()[i].desc.type);
-      if (next == i + 2) name += std::string("+") + typeName(net.ops()[i + 1].desc.type);
+      for (size_t j = i + 1; j < next; ++j) name += std::string("+") + typeName(net.ops()[j].desc.type);
       names.push_back(name);
       i = next;
     }
