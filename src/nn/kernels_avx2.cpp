@@ -6,6 +6,7 @@
 #define FX_TAP_PIXELS 3
 #define FX_DEPTHWISE_PIXELS 6
 #define FX_CONV_ENTRY avx2Conv2D
+#define FX_DEPTHWISE_ENTRY avx2DepthwiseConv2D
 #define FX_KERNEL_SET_FN avx2Kernels
 #define FX_KERNEL_SET_NAME "avx2"
 #include "nn/simd_kernels.inc"
