@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace fx {
 namespace expd {
@@ -27,7 +28,7 @@ constexpr double kC[14] = {
 static inline double expForSigmoid(double t) {
   using namespace expd;
   if (t != t) return t;
-  if (t > kMax) return __builtin_inf();
+  if (t > kMax) return std::numeric_limits<double>::infinity();
   if (t < kMin) return 0.0;
   const double u = t * kInvLn2 + kRound;
   const double k = u - kRound;
