@@ -45,6 +45,8 @@ std::vector<VariantCase> cases() {
       {"conv 3x3 s2 3->16", OpType::Conv2D, T(9, 11, 3), kNone, T(5, 6, 16), {2, 2, 0, 0, 0, 0, 3, 3}},
       {"conv 3x3 s2 3->16 wide rows", OpType::Conv2D, T(5, 40, 3), kNone, T(3, 20, 16), {2, 2, 0, 0, 0, 0, 3, 3}},
       {"conv 3x3 s1 4->5 wide rows", OpType::Conv2D, T(3, 30, 4), kNone, T(3, 30, 5), {1, 1, 0, 1, 0, 0, 3, 3}},
+      {"conv 3x3 s1 3->8 wide rows", OpType::Conv2D, T(2, 30, 3), kNone, T(2, 30, 8), {1, 1, 0, 0, 0, 0, 3, 3}},
+      {"conv 3x3 s2 2->4 wide rows", OpType::Conv2D, T(3, 40, 2), kNone, T(2, 20, 4), {2, 2, 0, 2, 0, 0, 3, 3}},
       {"conv 5x5 s2 3->24", OpType::Conv2D, T(13, 10, 3), kNone, T(7, 5, 24), {2, 2, 0, 0, 0, 0, 5, 5}},
       {"conv 3x3 s1 1 pixel 17->17", OpType::Conv2D, T(1, 1, 17), kNone, T(1, 1, 17), {1, 1, 0, 0, 0, 0, 3, 3}},
       {"conv 2x2 valid 5->70 relu", OpType::Conv2D, T(4, 4, 5), kNone, T(3, 3, 70), {1, 1, 1, 1, 0, 0, 2, 2}},
