@@ -41,6 +41,10 @@ std::vector<VariantCase> cases() {
       {"conv 1x1 88->2", OpType::Conv2D, T(3, 3, 88), kNone, T(3, 3, 2), {1, 1, 0, 0, 0, 0, 1, 1}},
       {"conv 1x1 96->6", OpType::Conv2D, T(2, 3, 96), kNone, T(2, 3, 6), {1, 1, 0, 0, 0, 0, 1, 1}},
       {"conv 1x1 1 pixel 24->88 relu6", OpType::Conv2D, T(1, 1, 24), kNone, T(1, 1, 88), {1, 1, 0, 2, 0, 0, 1, 1}},
+      // one vector of outputs (16, 8 and 4 lanes) over 21 pixels
+      {"conv 1x1 5->16", OpType::Conv2D, T(3, 7, 5), kNone, T(3, 7, 16), {1, 1, 0, 0, 0, 0, 1, 1}},
+      {"conv 1x1 6->8", OpType::Conv2D, T(3, 7, 6), kNone, T(3, 7, 8), {1, 1, 0, 1, 0, 0, 1, 1}},
+      {"conv 1x1 7->4", OpType::Conv2D, T(3, 7, 7), kNone, T(3, 7, 4), {1, 1, 0, 0, 0, 0, 1, 1}},
       {"conv 1x1 3->200", OpType::Conv2D, T(2, 2, 3), kNone, T(2, 2, 200), {1, 1, 0, 0, 0, 0, 1, 1}},
       {"conv 3x3 s2 3->16", OpType::Conv2D, T(9, 11, 3), kNone, T(5, 6, 16), {2, 2, 0, 0, 0, 0, 3, 3}},
       {"conv 3x3 s2 3->16 wide rows", OpType::Conv2D, T(5, 40, 3), kNone, T(3, 20, 16), {2, 2, 0, 0, 0, 0, 3, 3}},
