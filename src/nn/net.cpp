@@ -189,7 +189,7 @@ void Net::runOp(size_t i, int followers) {
   // A fused result nobody reads afterwards (nor the caller) can bypass the
   // caches: the variants stream the whole vectors that land on aligned addresses.
   const int32_t out = op.desc.output;
-  g.streamO = post && post->desc.type != int32_t(OpType::GlobalMean) && lastReader_[size_t(out)] <= int32_t(i) + 1 &&
+  g.streamO = post && lastReader_[size_t(out)] <= int32_t(i) + 1 &&
               out != outputTensor_ && out != secondOutputTensor_ && out != inputTensor_;
   if (post && post->desc.type == int32_t(OpType::Add)) {
     g.cFirst = post->desc.inputB == op.desc.output;
