@@ -5,8 +5,10 @@
 #   NNREF_DIR=/path/to/nnref bench/compare.sh [BUILD_DIR] [ROUNDS] [RUNS]
 #
 # NNREF_DIR: folder holding nnref.js with its node modules installed.
-# Prints per model the median time per inference of both and the ratio
-# ours / reference (the median over ROUNDS rounds of RUNS inferences each).
+# Prints per model the median time per inference of both (the median over
+# ROUNDS rounds of RUNS inferences each), the ratio of those medians, and the
+# median of the per-round ratios (each from measurements taken back to back,
+# the steadier figure on a busy machine).
 set -euo pipefail
 : "${NNREF_DIR:?set NNREF_DIR to the folder of the reference runtime (nnref.js)}"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -41,21 +43,27 @@ ref_ms() {  # mode input
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-declare -A ours ref
+declare -A ours ref ratios
 for ((r = 1; r <= rounds; r++)); do
   for m in "${models[@]}"; do
     read -r name mode input <<<"$m"
-    ours[$name]+="$(ours_ms "$name" "$runs") "
-    ref[$name]+="$(ref_ms "$mode" "$input") "
+    o="$(ours_ms "$name" "$runs")"
+    f="$(ref_ms "$mode" "$input")"
+    ours[$name]+="$o "
+    ref[$name]+="$f "
+    ratios[$name]+="$(awk -v o="$o" -v f="$f" 'BEGIN { print o / f }') "
   done
 done
 
-printf '%-11s %-8s %10s %10s %7s\n' model variant "ours ms" "ref ms" ratio
+printf '%-11s %-8s %10s %10s %7s %13s\n' model variant "ours ms" "ref ms" ratio "round ratio"
 for m in "${models[@]}"; do
   read -r name _ _ <<<"$m"
   # shellcheck disable=SC2086
   o=$(median ${ours[$name]})
   # shellcheck disable=SC2086
   f=$(median ${ref[$name]})
-  printf '%-11s %-8s %10s %10s %7.2f\n' "$name" "$variant" "$o" "$f" "$(awk -v o="$o" -v f="$f" 'BEGIN { print o / f }')"
+  # shellcheck disable=SC2086
+  q=$(median ${ratios[$name]})
+  printf '%-11s %-8s %10s %10s %7.2f %13.2f\n' "$name" "$variant" "$o" "$f" \
+    "$(awk -v o="$o" -v f="$f" 'BEGIN { print o / f }')" "$q"
 done

@@ -7,10 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,13 +47,30 @@ void fillInput(fx::Net& net, const fx::ModelDesc& m, float lo, float hi) {
 
 const char* familyOf(int32_t type) {
   switch (type) {
-    case 1: return "conv";
-    case 2: return "depthwise";
-    case 16: return "transpose_conv";
-    case 3: case 4: case 5: case 6: case 7: case 8: return "elementwise";
-    case 9: case 10: case 11: return "pooling";
-    case 12: case 13: case 14: case 15: return "resize_pad_copy_concat";
-    default: return "none";
+    case 1:
+      return "conv";
+    case 2:
+      return "depthwise";
+    case 16:
+      return "transpose_conv";
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+      return "elementwise";
+    case 9:
+    case 10:
+    case 11:
+      return "pooling";
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return "resize_pad_copy_concat";
+    default:
+      return "none";
   }
 }
 
@@ -85,9 +102,9 @@ void familyBench(benchmark::State& state, const Model* m, std::string family) {
 }
 
 const char* typeName(int32_t t) {
-  static const char* names[] = {"?",      "Conv2D",     "Depthwise", "HardSwish", "Relu",   "Relu6",
-                                "Sigmoid", "Add",       "Mul",       "GlobalMean", "AvgPool", "MaxPool",
-                                "Resize",  "Pad",       "Copy",      "Concat",    "TransposeConv"};
+  static const char* names[] = {"?",       "Conv2D", "Depthwise", "HardSwish",  "Relu",         "Relu6",
+                                "Sigmoid", "Add",    "Mul",       "GlobalMean", "AvgPool",      "MaxPool",
+                                "Resize",  "Pad",    "Copy",      "Concat",     "TransposeConv"};
   return t >= 0 && t <= 16 ? names[t] : "?";
 }
 
@@ -114,7 +131,7 @@ void perOpReport(int runs, const fx::KernelSet& k) {
       const size_t next = net.runStep(i);
       steps.push_back(i);
       std::string name = typeName(net.ops()[i].desc.type);
-      if (next == i + 2) name += std::string("+") + typeName(net.ops()[i + 1].desc.type);
+      for (size_t j = i + 1; j < next; ++j) name += std::string("+") + typeName(net.ops()[j].desc.type);
       names.push_back(name);
       i = next;
     }
@@ -127,26 +144,35 @@ void perOpReport(int runs, const fx::KernelSet& k) {
         t[s].push_back(threadMicros() - a);
       }
     std::vector<double> med(n);
-    double total = 0;
+    double total = 0, fastest = 0;
     for (size_t s = 0; s < n; ++s) {
       std::sort(t[s].begin(), t[s].end());
       med[s] = t[s][t[s].size() / 2];
       total += med[s];
+      fastest += t[s][0];
     }
-    std::printf("\n%s [%s]: %zu operations in %zu steps, sum of per-step medians %.1f us\n", m.name,
-                net.kernels().name, net.ops().size(), n, total);
-    std::map<std::string, std::pair<double, int>> byKind;
+    std::printf("\n%s [%s]: %zu operations in %zu steps, sum of per-step medians %.1f us (of minima %.1f us)\n", m.name,
+                net.kernels().name, net.ops().size(), n, total, fastest);
+    struct Kind {
+      double median = 0, min = 0;
+      int count = 0;
+    };
+    std::map<std::string, Kind> byKind;
     for (size_t s = 0; s < n; ++s) {
-      auto& e = byKind[names[s]];
-      e.first += med[s];
-      e.second += 1;
+      Kind& e = byKind[names[s]];
+      e.median += med[s];
+      e.min += t[s][0];
+      e.count += 1;
     }
     std::vector<std::pair<double, std::string>> rows;
-    for (auto& e : byKind) rows.push_back({e.second.first, e.first});
+    for (auto& e : byKind) rows.push_back({e.second.median, e.first});
     std::sort(rows.rbegin(), rows.rend());
-    for (auto& r : rows)
-      std::printf("  %-24s %3d x %8.1f us %5.1f%%\n", r.second.c_str(), byKind[r.second].second, r.first,
-                  100 * r.first / total);
+    std::printf("  %-24s %5s %11s %6s %11s\n", "kind", "steps", "median us", "share", "minimum us");
+    for (auto& r : rows) {
+      const Kind& k = byKind[r.second];
+      std::printf("  %-24s %5d %11.1f %5.1f%% %11.1f\n", r.second.c_str(), k.count, k.median, 100 * k.median / total,
+                  k.min);
+    }
     std::vector<size_t> order(n);
     for (size_t s = 0; s < n; ++s) order[s] = s;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return med[a] > med[b]; });
@@ -156,8 +182,9 @@ void perOpReport(int runs, const fx::KernelSet& k) {
       const fx::LoadedOp& op = net.ops()[steps[s]];
       const fx::TensorDesc& a = net.shape(op.desc.inputA);
       const fx::TensorDesc& o = net.shape(op.desc.output);
-      std::printf("  op %3zu %-24s %3dx%3dx%3d -> %3dx%3dx%3d k%dx%d s%d %7.1f us\n", steps[s], names[s].c_str(), a.h,
-                  a.w, a.c, o.h, o.w, o.c, op.desc.params[6], op.desc.params[7], op.desc.params[1], med[s]);
+      std::printf("  op %3zu %-24s %3dx%3dx%3d -> %3dx%3dx%3d k%dx%d s%d %7.1f us (min %.1f)\n", steps[s],
+                  names[s].c_str(), a.h, a.w, a.c, o.h, o.w, o.c, op.desc.params[6], op.desc.params[7],
+                  op.desc.params[1], med[s], t[s][0]);
     }
   }
 }
@@ -192,8 +219,7 @@ int main(int argc, char** argv) {
   }
   for (const Model& m : kModels)
     for (const char* f : {"conv", "depthwise", "transpose_conv", "elementwise", "pooling", "resize_pad_copy_concat"})
-      benchmark::RegisterBenchmark((std::string("family/") + m.name + "/" + f).c_str(), familyBench, &m,
-                                   std::string(f))
+      benchmark::RegisterBenchmark((std::string("family/") + m.name + "/" + f).c_str(), familyBench, &m, std::string(f))
           ->Unit(benchmark::kMicrosecond)
           ->UseRealTime();
   benchmark::Initialize(&argc, argv);

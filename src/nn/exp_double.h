@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace fx {
 namespace expd {
@@ -18,27 +19,16 @@ constexpr double kLn2Hi = 6.93147180369123816490e-01;  // 32 significant bits: k
 constexpr double kLn2Lo = 1.90821492927058770002e-10;
 constexpr double kRound = 6755399441055744.0;  // 1.5·2^52: adding it rounds to an integer held in the low bits
 constexpr double kMin = -104.0, kMax = 89.0;
-constexpr double kC[14] = {1.0,
-                           1.0,
-                           1.0 / 2,
-                           1.0 / 6,
-                           1.0 / 24,
-                           1.0 / 120,
-                           1.0 / 720,
-                           1.0 / 5040,
-                           1.0 / 40320,
-                           1.0 / 362880,
-                           1.0 / 3628800,
-                           1.0 / 39916800,
-                           1.0 / 479001600,
-                           1.0 / 6227020800.0};
+constexpr double kC[14] = {
+    1.0,        1.0,         1.0 / 2,      1.0 / 6,       1.0 / 24,       1.0 / 120,       1.0 / 720,
+    1.0 / 5040, 1.0 / 40320, 1.0 / 362880, 1.0 / 3628800, 1.0 / 39916800, 1.0 / 479001600, 1.0 / 6227020800.0};
 
 }  // namespace expd
 
 static inline double expForSigmoid(double t) {
   using namespace expd;
   if (t != t) return t;
-  if (t > kMax) return __builtin_inf();
+  if (t > kMax) return std::numeric_limits<double>::infinity();
   if (t < kMin) return 0.0;
   const double u = t * kInvLn2 + kRound;
   const double k = u - kRound;

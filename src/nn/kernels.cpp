@@ -8,7 +8,7 @@ const KernelSet& plainKernels() {
                               {nullptr, plainConv2D, plainDepthwiseConv2D, plainHardSwish, plainRelu, plainRelu6,
                                plainSigmoid, plainAdd, plainMul, plainGlobalMean, plainAvgPool2D, plainMaxPool2D,
                                plainResize, plainPad, plainCopy, plainConcat, plainTransposeConv2D},
-                              false};
+                              false};  // runs every operation on its own
   return k;
 }
 
@@ -19,7 +19,7 @@ struct Variants {
   size_t count = 0;
   Variants() {
     list[count++] = &plainKernels();
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(FX_NN_X86_VARIANTS)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("sse4.2")) list[count++] = &sse4Kernels();
     if (__builtin_cpu_supports("avx2")) list[count++] = &avx2Kernels();

@@ -20,11 +20,31 @@ struct OpArgs {
   int64_t na, nb, no;     // element counts of inputA, inputB, output
   const float* w;         // converted weights (runtime layout)
   const float* bias;      // outC biases
-  // A following activation run in the same pass (variants that fuse only):
-  // post = 3 HardSwish, 4 Relu, 5 Relu6, 0 none; its result goes to o2 at the
-  // same element index, while o still receives the operation's own result.
+  // The next operation run in the same pass (variants that fuse only), by its
+  // code: 0 none; 3 HardSwish, 4 Relu, 5 Relu6 of this result (after
+  // Conv2D, DepthwiseConv2D or Add); 9 GlobalMean of this result (after Add);
+  // 7 Add of this result and `c` (after Mul, Conv2D or DepthwiseConv2D), with `c` as its first operand
+  // when cFirst and then postAct as its fused activation. Its result goes to
+  // o2 while o still receives this operation's own result.
   int32_t post;
   float* o2;
+  const float* c;
+  bool cFirst;
+  int32_t postAct;
+  // o is read by nothing but the fused follower: whole-vector stores to
+  // aligned addresses of it may bypass the caches.
+  bool streamO;
+  // A second follower, into o3: after an activation follower (post 3, 4 or
+  // 5), post2 = 7 is the Add of the activated value and c2 (its first
+  // operand when c2First), then post2Act; after an Add follower (post 7),
+  // post2 = 3, 4 or 5 is the activation of the Add's result. post2 = 0: none.
+  // streamO2 as streamO, for o2.
+  int32_t post2;
+  float* o3;
+  const float* c2;
+  bool c2First;
+  int32_t post2Act;
+  bool streamO2;
 };
 
 using OpFn = void (*)(const OpArgs&);
@@ -34,7 +54,7 @@ constexpr int kOpSlots = 17;  // codes 0..16; code 0 and unused slots are null
 struct KernelSet {
   const char* name;
   OpFn op[kOpSlots];
-  bool fusesActivations;  // Conv2D, DepthwiseConv2D and Add honour OpArgs::post
+  bool fuses;  // Conv2D, DepthwiseConv2D, Add and Mul honour OpArgs::post
 };
 
 // The literal scalar operators, one family per source.
@@ -55,8 +75,8 @@ void plainPad(const OpArgs& g);
 void plainCopy(const OpArgs& g);
 void plainConcat(const OpArgs& g);
 
-// Variants. plainKernels() always works; the others only on CPUs with the
-// matching instruction set (see kernelVariants()).
+// Variants. plainKernels() always works; the others exist in x86 builds and
+// run only on CPUs with the matching instruction set (see kernelVariants()).
 const KernelSet& plainKernels();
 const KernelSet& sse4Kernels();
 const KernelSet& avx2Kernels();

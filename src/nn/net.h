@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "nn/aligned_allocator.h"
 #include "nn/model.h"
 
 namespace fx {
@@ -44,9 +45,10 @@ class Net {
   float* buffer(size_t t) { return buffers_[t].data(); }
   size_t bufferSize(size_t t) const { return buffers_[t].size(); }
   const std::vector<LoadedOp>& ops() const { return ops_; }
-  void runOp(size_t i) { runOp(i, nullptr); }
-  // One step of run(): operation i, together with the activation after it
-  // when the variant fuses the two. Returns the index of the next step.
+  void runOp(size_t i) { runOp(i, 0); }  // operation i on its own
+  // One step of run(): operation i, together with the operations after it
+  // that the variant computes in the same pass (every tensor is still
+  // written in full). Returns the index of the next step.
   size_t runStep(size_t i);
 
   // The operator variant in use: the widest the CPU supports unless set.
@@ -55,11 +57,13 @@ class Net {
 
  private:
   void clear();
-  void runOp(size_t i, const LoadedOp* post);
-  bool fusable(size_t i) const;
+  void runOp(size_t i, int followers);
+  int fusable(size_t i) const;
+  bool fusablePair(size_t i) const;
 
   std::vector<TensorDesc> shapes_;
-  std::vector<std::vector<float>> buffers_;
+  std::vector<std::vector<float, AlignedAllocator<float>>> buffers_;
+  std::vector<int32_t> lastReader_;  // per tensor: the last operation reading it, -1 for none
   std::vector<LoadedOp> ops_;
   int32_t inputTensor_ = 0;
   int32_t outputTensor_ = 0;

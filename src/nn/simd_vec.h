@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+// Each instruction set's source has its own Vec: keep them out of the linker's sight.
+namespace {
+
 #if defined(FX_ISA_AVX512)
 
 struct Vec {
@@ -17,6 +20,7 @@ struct Vec {
   static inline __mmask16 mask(int n) { return static_cast<__mmask16>((1u << n) - 1u); }
   static inline T load(const float* p) { return _mm512_loadu_ps(p); }
   static inline void store(float* p, T v) { _mm512_storeu_ps(p, v); }
+  static inline void stream(float* p, T v) { _mm512_stream_ps(p, v); }  // p 64-byte aligned
   static inline T loadN(const float* p, int n) { return _mm512_maskz_loadu_ps(mask(n), p); }
   static inline void storeN(float* p, T v, int n) { _mm512_mask_storeu_ps(p, mask(n), v); }
   static inline T set1(float x) { return _mm512_set1_ps(x); }
@@ -48,8 +52,10 @@ struct Vec {
       r[4 * k + 3] = _mm512_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0xEE);
     }
     for (int j = 0; j < 4; ++j) {
-      const T a = _mm512_maskz_shuffle_f32x4(0xFFFF, r[j], r[4 + j], 0x88), b = _mm512_maskz_shuffle_f32x4(0xFFFF, r[j], r[4 + j], 0xDD);
-      const T c = _mm512_maskz_shuffle_f32x4(0xFFFF, r[8 + j], r[12 + j], 0x88), d = _mm512_maskz_shuffle_f32x4(0xFFFF, r[8 + j], r[12 + j], 0xDD);
+      const T a = _mm512_maskz_shuffle_f32x4(0xFFFF, r[j], r[4 + j], 0x88),
+              b = _mm512_maskz_shuffle_f32x4(0xFFFF, r[j], r[4 + j], 0xDD);
+      const T c = _mm512_maskz_shuffle_f32x4(0xFFFF, r[8 + j], r[12 + j], 0x88),
+              d = _mm512_maskz_shuffle_f32x4(0xFFFF, r[8 + j], r[12 + j], 0xDD);
       out[j] = _mm512_maskz_shuffle_f32x4(0xFFFF, a, c, 0x88);
       out[8 + j] = _mm512_maskz_shuffle_f32x4(0xFFFF, a, c, 0xDD);
       out[4 + j] = _mm512_maskz_shuffle_f32x4(0xFFFF, b, d, 0x88);
@@ -64,7 +70,6 @@ struct Vec {
     *hi = _mm512_permutex2var_ps(a, ih, b);
   }
 };
-
 
 // Doubles for the Sigmoid's exponential: W floats widened to W doubles.
 struct VecD {
@@ -93,8 +98,7 @@ struct VecD {
   }
   // t > hi: +inf; t < lo: 0; t NaN: t; otherwise e.
   static inline D edges(D e, D t, double lo, double hi) {
-    e = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(t, _mm512_set1_pd(hi), _CMP_GT_OQ), e,
-                             _mm512_set1_pd(__builtin_inf()));
+    e = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(t, _mm512_set1_pd(hi), _CMP_GT_OQ), e, _mm512_set1_pd(__builtin_inf()));
     e = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(t, _mm512_set1_pd(lo), _CMP_LT_OQ), e, _mm512_setzero_pd());
     return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(t, t, _CMP_UNORD_Q), e, t);
   }
@@ -110,6 +114,7 @@ struct Vec {
   }
   static inline T load(const float* p) { return _mm256_loadu_ps(p); }
   static inline void store(float* p, T v) { _mm256_storeu_ps(p, v); }
+  static inline void stream(float* p, T v) { _mm256_stream_ps(p, v); }  // p 32-byte aligned
   static inline T loadN(const float* p, int n) { return _mm256_maskload_ps(p, mask(n)); }
   static inline void storeN(float* p, T v, int n) { _mm256_maskstore_ps(p, mask(n), v); }
   static inline T set1(float x) { return _mm256_set1_ps(x); }
@@ -148,7 +153,6 @@ struct Vec {
   }
 };
 
-
 struct VecD {
   using D = __m256d;
   static constexpr int W = 4;
@@ -183,6 +187,7 @@ struct Vec {
   static constexpr int W = 4;
   static inline T load(const float* p) { return _mm_loadu_ps(p); }
   static inline void store(float* p, T v) { _mm_storeu_ps(p, v); }
+  static inline void stream(float* p, T v) { _mm_stream_ps(p, v); }  // p 16-byte aligned
   static inline T loadN(const float* p, int n) {
     alignas(16) float t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int i = 0; i < n; ++i) t[i] = p[i];
@@ -220,7 +225,6 @@ struct Vec {
   }
 };
 
-
 struct VecD {
   using D = __m128d;
   static constexpr int W = 2;
@@ -236,7 +240,9 @@ struct VecD {
   static inline D sub(D a, D b) { return _mm_sub_pd(a, b); }
   static inline D mul(D a, D b) { return _mm_mul_pd(a, b); }
   static inline D neg(D a) { return _mm_xor_pd(a, _mm_set1_pd(-0.0)); }
-  static inline D clamp(D a, double lo, double hi) { return _mm_min_pd(_mm_max_pd(a, _mm_set1_pd(lo)), _mm_set1_pd(hi)); }
+  static inline D clamp(D a, double lo, double hi) {
+    return _mm_min_pd(_mm_max_pd(a, _mm_set1_pd(lo)), _mm_set1_pd(hi));
+  }
   static inline D pow2(D u) {
     return _mm_castsi128_pd(_mm_slli_epi64(_mm_add_epi64(_mm_castpd_si128(u), _mm_set1_epi64x(1023)), 52));
   }
@@ -250,3 +256,5 @@ struct VecD {
 #else
 #error "define FX_ISA_SSE4, FX_ISA_AVX2 or FX_ISA_AVX512"
 #endif
+
+}  // namespace

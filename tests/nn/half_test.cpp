@@ -18,22 +18,21 @@ TEST(HalfToFloat, ConvertsEveryClassExactly) {
     uint16_t half;
     uint32_t floatBits;
   } cases[] = {
-      {0x0000, 0x00000000},  // +0
-      {0x8000, 0x80000000},  // -0
-      {0x0001, 0x33800000},  // smallest subnormal 2^-24
-      {0x03FF, 0x387FC000},  // largest subnormal 1023 * 2^-24
-      {0x8001, 0xB3800000},  // negative subnormal
-      {0x0400, 0x38800000},  // smallest normal 2^-14
-      {0x3C00, 0x3F800000},  // 1
-      {0xC000, 0xC0000000},  // -2
-      {0x3555, 0x3EAAA000},  // 0.333251953125
-      {0x7BFF, 0x477FE000},  // 65504
-      {0x7C00, 0x7F800000},  // +inf
-      {0xFC00, 0xFF800000},  // -inf
-      {0x7E00, 0x7FC00000},  // quiet NaN
-      {0x7C01, 0x7FC00000},  // signalling NaN payload is not kept
-      {0x7FFF, 0x7FC00000},
-      {0xFE00, 0xFFC00000},  // negative NaN keeps its sign
+      {0x0000, 0x00000000},                        // +0
+      {0x8000, 0x80000000},                        // -0
+      {0x0001, 0x33800000},                        // smallest subnormal 2^-24
+      {0x03FF, 0x387FC000},                        // largest subnormal 1023 * 2^-24
+      {0x8001, 0xB3800000},                        // negative subnormal
+      {0x0400, 0x38800000},                        // smallest normal 2^-14
+      {0x3C00, 0x3F800000},                        // 1
+      {0xC000, 0xC0000000},                        // -2
+      {0x3555, 0x3EAAA000},                        // 0.333251953125
+      {0x7BFF, 0x477FE000},                        // 65504
+      {0x7C00, 0x7F800000},                        // +inf
+      {0xFC00, 0xFF800000},                        // -inf
+      {0x7E00, 0x7FC00000},                        // quiet NaN
+      {0x7C01, 0x7FC00000},                        // signalling NaN payload is not kept
+      {0x7FFF, 0x7FC00000}, {0xFE00, 0xFFC00000},  // negative NaN keeps its sign
   };
   for (const Case& c : cases) {
     EXPECT_EQ(bitsOf(fx::halfToFloat(c.half)), c.floatBits) << std::hex << "half 0x" << c.half;

@@ -1,4 +1,6 @@
 // The load/run contract of fx::Net.
+#include "nn/net.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "nn/kernels.h"
-#include "nn/net.h"
 #include "nn_test_util.h"
 
 namespace {
@@ -175,6 +176,9 @@ TEST(Net, FailedLoadLeavesTheNetEmpty) {
 }
 
 TEST(Net, ExhaustedMemoryThrowsAndLeavesTheNetEmpty) {
+#ifdef FX_SANITIZER_BUILD
+  GTEST_SKIP() << "sanitizer allocators abort on oversized requests instead of throwing";
+#endif
   fxtest::TestModel m = smallModel();
   m.tensors[3] = {1, 1 << 20, 1 << 20, 1 << 10};  // 2^50 floats
   fx::Net net;

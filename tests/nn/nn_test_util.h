@@ -57,9 +57,16 @@ struct TestModel {
     ops.push_back(d);
   }
   fx::ModelDesc desc() const {
-    return {tensors.data(), static_cast<int32_t>(tensors.size()), ops.data(), static_cast<int32_t>(ops.size()),
-            weights.data(), static_cast<int32_t>(weights.size()), 0,
-            static_cast<int32_t>(tensors.size()) - 1, secondOutput, outputCount};
+    return {tensors.data(),
+            static_cast<int32_t>(tensors.size()),
+            ops.data(),
+            static_cast<int32_t>(ops.size()),
+            weights.data(),
+            static_cast<int32_t>(weights.size()),
+            0,
+            static_cast<int32_t>(tensors.size()) - 1,
+            secondOutput,
+            outputCount};
   }
 };
 

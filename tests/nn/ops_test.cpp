@@ -178,6 +178,9 @@ std::vector<OpCase> cases() {
                T(1, 1, 3), {}, {}, {}, {5, 6, 0}});
   c.push_back({"concat channels interleaves", OpType::Concat, T(1, 2, 1), {1, 2}, T(1, 2, 2), {10, 11, 20, 21},
                T(1, 2, 3), {3}, {}, {}, {1, 10, 11, 2, 20, 21}});
+  // An inputA without channels has no pixels: nothing is written (and nothing divides by zero).
+  c.push_back({"concat channels of an empty input", OpType::Concat, T(1, 2, 0), {}, T(1, 2, 2), {1, 2, 3, 4},
+               T(1, 2, 2), {3}, {}, {}, {0, 0, 0, 0}});
   c.push_back({"concat append", OpType::Concat, T(1, 3, 1), {1, 2, 3}, T(1, 2, 1), {10, 20}, T(1, 5, 1), {1}, {}, {},
                {1, 2, 3, 10, 20}});
   return c;

@@ -23,7 +23,11 @@ struct VariantCase {
   OpType type;
   TensorDesc a, b, out;  // b.n = 0: one input
   std::vector<int32_t> params;
-  OpType then = OpType(0);  // an activation following the operation (fused by the variants that can)
+  OpType then = OpType(0);  // an operation on this one's result (fused by the variants that can)
+  int thenExtra = 0;         // the follower's other input: 1 as its second operand, 2 as its first
+  TensorDesc thenOut{0, 0, 0, 0};  // the follower's output shape when it differs from `out`
+  int addInput = 0;  // then an Add of the follower's result and the first input: 1 as second operand, 2 as first
+  OpType last = OpType(0);  // then this activation of the follower's result
 };
 
 TensorDesc T(int h, int w, int c) { return {1, h, w, c}; }
@@ -37,8 +41,16 @@ std::vector<VariantCase> cases() {
       {"conv 1x1 88->2", OpType::Conv2D, T(3, 3, 88), kNone, T(3, 3, 2), {1, 1, 0, 0, 0, 0, 1, 1}},
       {"conv 1x1 96->6", OpType::Conv2D, T(2, 3, 96), kNone, T(2, 3, 6), {1, 1, 0, 0, 0, 0, 1, 1}},
       {"conv 1x1 1 pixel 24->88 relu6", OpType::Conv2D, T(1, 1, 24), kNone, T(1, 1, 88), {1, 1, 0, 2, 0, 0, 1, 1}},
+      // one vector of outputs (16, 8 and 4 lanes) over 21 pixels
+      {"conv 1x1 5->16", OpType::Conv2D, T(3, 7, 5), kNone, T(3, 7, 16), {1, 1, 0, 0, 0, 0, 1, 1}},
+      {"conv 1x1 6->8", OpType::Conv2D, T(3, 7, 6), kNone, T(3, 7, 8), {1, 1, 0, 1, 0, 0, 1, 1}},
+      {"conv 1x1 7->4", OpType::Conv2D, T(3, 7, 7), kNone, T(3, 7, 4), {1, 1, 0, 0, 0, 0, 1, 1}},
       {"conv 1x1 3->200", OpType::Conv2D, T(2, 2, 3), kNone, T(2, 2, 200), {1, 1, 0, 0, 0, 0, 1, 1}},
       {"conv 3x3 s2 3->16", OpType::Conv2D, T(9, 11, 3), kNone, T(5, 6, 16), {2, 2, 0, 0, 0, 0, 3, 3}},
+      {"conv 3x3 s2 3->16 wide rows", OpType::Conv2D, T(5, 40, 3), kNone, T(3, 20, 16), {2, 2, 0, 0, 0, 0, 3, 3}},
+      {"conv 3x3 s1 4->5 wide rows", OpType::Conv2D, T(3, 30, 4), kNone, T(3, 30, 5), {1, 1, 0, 1, 0, 0, 3, 3}},
+      {"conv 3x3 s1 3->8 wide rows", OpType::Conv2D, T(2, 30, 3), kNone, T(2, 30, 8), {1, 1, 0, 0, 0, 0, 3, 3}},
+      {"conv 3x3 s2 2->4 wide rows", OpType::Conv2D, T(3, 40, 2), kNone, T(2, 20, 4), {2, 2, 0, 2, 0, 0, 3, 3}},
       {"conv 5x5 s2 3->24", OpType::Conv2D, T(13, 10, 3), kNone, T(7, 5, 24), {2, 2, 0, 0, 0, 0, 5, 5}},
       {"conv 3x3 s1 1 pixel 17->17", OpType::Conv2D, T(1, 1, 17), kNone, T(1, 1, 17), {1, 1, 0, 0, 0, 0, 3, 3}},
       {"conv 2x2 valid 5->70 relu", OpType::Conv2D, T(4, 4, 5), kNone, T(3, 3, 70), {1, 1, 1, 1, 0, 0, 2, 2}},
@@ -49,6 +61,10 @@ std::vector<VariantCase> cases() {
        {2, 2, 0, 0, 0, 0, 5, 5}},
       {"depthwise 3x3 s1 16 relu", OpType::DepthwiseConv2D, T(5, 6, 16), kNone, T(5, 6, 16),
        {1, 1, 0, 1, 0, 0, 3, 3}},
+      {"depthwise 3x3 s1 width 15", OpType::DepthwiseConv2D, T(4, 15, 24), kNone, T(4, 15, 24),
+       {1, 1, 0, 0, 0, 0, 3, 3}},
+      {"depthwise 3x3 s1 width 17", OpType::DepthwiseConv2D, T(3, 17, 20), kNone, T(3, 17, 20),
+       {1, 1, 0, 0, 0, 0, 3, 3}},
       {"depthwise 5x5 s2 72 relu6", OpType::DepthwiseConv2D, T(11, 9, 72), kNone, T(6, 5, 72),
        {2, 2, 0, 2, 0, 0, 5, 5}},
       {"transpose conv 2x2 s2 16->1", OpType::TransposeConv2D, T(5, 19, 16), kNone, T(10, 38, 1),
@@ -86,6 +102,20 @@ std::vector<VariantCase> cases() {
        {2, 2, 0, 0, 0, 0, 3, 3}, OpType::Relu},
       {"add then relu", OpType::Add, T(4, 5, 28), T(4, 5, 28), T(4, 5, 28), {}, OpType::Relu},
       {"add broadcast then hardswish", OpType::Add, T(4, 5, 9), T(1, 1, 9), T(4, 5, 9), {}, OpType::HardSwish},
+      {"depthwise then relu then add its input", OpType::DepthwiseConv2D, T(5, 11, 16), kNone, T(5, 11, 16),
+       {1, 1, 0, 0, 0, 0, 3, 3}, OpType::Relu, 0, {0, 0, 0, 0}, 2},
+      {"conv then hardswish then add its input", OpType::Conv2D, T(3, 9, 20), kNone, T(3, 9, 20),
+       {1, 1, 0, 0, 0, 0, 1, 1}, OpType::HardSwish, 0, {0, 0, 0, 0}, 1},
+      {"conv then add its input then relu", OpType::Conv2D, T(4, 9, 24), kNone, T(4, 9, 24),
+       {1, 1, 0, 0, 0, 0, 1, 1}, OpType::Add, 1, {0, 0, 0, 0}, 0, OpType::Relu},
+      {"depthwise then add as first operand", OpType::DepthwiseConv2D, T(4, 10, 32), kNone, T(4, 10, 32),
+       {1, 1, 0, 0, 0, 0, 3, 3}, OpType::Add, 2},
+      {"add then global mean", OpType::Add, T(6, 7, 24), T(6, 7, 24), T(6, 7, 24), {}, OpType::GlobalMean, 0,
+       T(1, 1, 24)},
+      {"add relu then global mean 19", OpType::Add, T(3, 4, 19), T(1, 1, 19), T(3, 4, 19), {0, 0, 0, 1},
+       OpType::GlobalMean, 0, T(1, 1, 19)},
+      {"mul gate then add", OpType::Mul, T(5, 3, 24), T(1, 1, 24), T(5, 3, 24), {}, OpType::Add, 1},
+      {"mul then add as second operand", OpType::Mul, T(2, 7, 17), T(2, 7, 17), T(2, 7, 17), {}, OpType::Add, 2},
       {"max pool 3x3 s2", OpType::MaxPool2D, T(7, 6, 17), kNone, T(4, 3, 17), {2, 2, 0, 0, 0, 0, 3, 3}},
       {"avg pool 3x3 s1", OpType::AvgPool2D, T(5, 4, 9), kNone, T(5, 4, 9), {1, 1, 0, 1, 0, 0, 3, 3}},
       {"max pool 2x2 s2 same 17", OpType::MaxPool2D, T(9, 8, 17), kNone, T(5, 4, 17), {2, 2, 0, 0, 0, 0, 2, 2}},
@@ -134,9 +164,27 @@ TEST(Variants, BitIdenticalToPlain) {
     }
     m.op(c.type, 0, b, int(m.tensors.size()) - 1, {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]});
     const int produced = int(m.tensors.size()) - 1;
+    int extra = -1;
     if (c.then != OpType(0)) {
-      m.tensors.push_back(c.out);
-      m.op(c.then, produced, -1, produced + 1, {});
+      int x = produced, y = -1;
+      if (c.thenExtra) {
+        m.tensors.push_back(c.out);
+        extra = produced + 1;
+        x = c.thenExtra == 1 ? produced : extra;
+        y = c.thenExtra == 1 ? extra : produced;
+      }
+      m.tensors.push_back(c.thenOut.n ? c.thenOut : c.out);
+      m.op(c.then, x, y, int(m.tensors.size()) - 1, {0, 0, 0, c.then == OpType::Add ? 2 : 0});
+      if (c.last != OpType(0)) {
+        const int follower = int(m.tensors.size()) - 1;
+        m.tensors.push_back(c.out);
+        m.op(c.last, follower, -1, follower + 1, {});
+      }
+      if (c.addInput) {
+        const int follower = int(m.tensors.size()) - 1;
+        m.tensors.push_back(c.out);
+        m.op(OpType::Add, c.addInput == 1 ? follower : 0, c.addInput == 1 ? 0 : follower, follower + 1, {0, 0, 0, 1});
+      }
     }
     // Activations see the special values directly; weighted sums would only spread NaN.
     const bool specials = !weighted(c.type);
@@ -144,31 +192,28 @@ TEST(Variants, BitIdenticalToPlain) {
                                            : fxtest::randomFloats(rng, size_t(fxtest::count(c.a)), -2.0f, 2.0f);
     const std::vector<float> bv = specials ? inputs(rng, size_t(fxtest::count(c.b)))
                                            : std::vector<float>();
-    std::vector<float> reference, referenceProduced;
+    const std::vector<float> ev = extra >= 0 ? inputs(rng, size_t(fxtest::count(c.out))) : std::vector<float>();
+    std::vector<std::vector<float>> reference;  // every tensor of the plain run
     for (size_t v = 0; v < nVariants; ++v) {
       fx::Net net;
       net.setKernels(*variants[v]);
       net.load(m.desc());
       std::copy(av.begin(), av.end(), net.input());
       if (b >= 0) std::copy(bv.begin(), bv.end(), net.buffer(1));
+      if (extra >= 0) std::copy(ev.begin(), ev.end(), net.buffer(size_t(extra)));
       net.run();
-      const float* out = net.output(0);
-      const size_t n = net.outputSize(0);
-      const float* mid = net.buffer(size_t(produced));
-      const size_t nMid = net.bufferSize(size_t(produced));
       if (v == 0) {
         ASSERT_STREQ(variants[v]->name, "plain");
-        reference.assign(out, out + n);
-        referenceProduced.assign(mid, mid + nMid);
+        for (size_t t = 0; t < net.tensorCount(); ++t)
+          reference.emplace_back(net.buffer(t), net.buffer(t) + net.bufferSize(t));
         continue;
       }
-      for (size_t i = 0; i < nMid; ++i)
-        ASSERT_EQ(fxtest::bitsOf(mid[i]), fxtest::bitsOf(referenceProduced[i]))
-            << c.name << " [" << variants[v]->name << "] operation output element " << i;
-      for (size_t i = 0; i < n; ++i)
-        ASSERT_EQ(fxtest::bitsOf(out[i]), fxtest::bitsOf(reference[i]))
-            << c.name << " [" << variants[v]->name << "] element " << i << ": " << out[i] << " vs plain "
-            << reference[i];
+      // Every tensor, including those a variant computes in a fused pass.
+      for (size_t t = 0; t < net.tensorCount(); ++t)
+        for (size_t i = 0; i < net.bufferSize(t); ++i)
+          ASSERT_EQ(fxtest::bitsOf(net.buffer(t)[i]), fxtest::bitsOf(reference[t][i]))
+              << c.name << " [" << variants[v]->name << "] tensor " << t << " element " << i << ": "
+              << net.buffer(t)[i] << " vs plain " << reference[t][i];
     }
   }
 }
