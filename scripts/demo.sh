@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the plug-in and renders the sample media through it, in a few ink and
 # paper combinations, into ./out (or $FX_DEMO_OUT), with one contact sheet.
+# The plug-in runs in "Auto": on opaque inputs the network finds the performer
+# ("AI Person") and only the performer is drawn, the rest stays paper; on the
+# transparent input the input's own alpha says what to draw.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -35,7 +38,7 @@ for input in "${photos[@]}" "${clips[@]}"; do
   rows+=(--row "$samples/$input")
   for look in "${looks[@]}"; do
     IFS='|' read -r _ slug settings <<<"$look"
-    args=(--set "Person=Whole Frame" --max-width 960 "${size[@]}")
+    args=(--set "Person=Auto" --max-width 960 "${size[@]}")
     for s in $settings; do args+=(--set "$s"); done
     target="$out/$name-$slug.$ext"
     echo "rendering $input ($slug)"
