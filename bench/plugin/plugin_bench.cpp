@@ -64,7 +64,8 @@ struct Host {
   fxhost::Instance instance;
   fxhost::GlFrame frames[kShifts];  // input textures; frames[0] also takes the output
   int next = 0;
-  bool ok = true;  // the last frame was drawn
+  bool ok = true;        // the last frame was drawn
+  double createMs = 0.0;  // instance creation (GL set-up included)
 
   // floatOutput: the host framebuffer is RGBA32F (for reading the probe's
   // values exactly).
@@ -79,7 +80,9 @@ struct Host {
       }
       frames[i].upload(pixels);
     }
+    const Clock::time_point a = Clock::now();
     if (!instance.create(plugin, kWidth, kHeight, error)) return false;
+    createMs = std::chrono::duration<double, std::milli>(Clock::now() - a).count();
     if (!instance.setOption("Person", mode)) {
       *error = std::string("cannot set Person to ") + mode;
       return false;
@@ -155,6 +158,7 @@ void BM_PluginFrame1080p(benchmark::State& state) {
   state.counters["frame_median_ms"] = median(frameMs);
   state.counters["frame_worst_ms"] = *std::max_element(frameMs.begin(), frameMs.end());
   state.counters["first_call_ms"] = firstMs;
+  state.counters["create_ms"] = host.createMs;
   state.counters["warmup_worst_call_ms"] = worstWarmMs;
   host.close();
 }

@@ -164,9 +164,77 @@ bool Subject::initGL() {
     slot.fence = nullptr;
   }
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  warmUp();
   lastSubmitTime = -1.0;
   ready = true;
   return true;
+}
+
+// Some drivers (llvmpipe among them) compile a program for the state it is
+// drawn with only at its first draw; for the refine pass that costs a few
+// hundred milliseconds on a software rasteriser, a stall just when the first
+// result arrives. One draw of each pass into a 3 x 3 target, with textures
+// of the formats and filtering the frames use (an RGBA8 input, the R8 network
+// mask, R8 and RGBA8 targets), moves that cost here. Everything made for it is
+// released again; the framebuffer binding and viewport are put back.
+void Subject::warmUp() {
+  GLint drawFramebuffer = 0, readFramebuffer = 0, viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+  glGetIntegerv(GL_VIEWPORT, viewport);
+
+  // Sizes that are not powers of two, like the frames': some drivers compile
+  // separate code for power-of-two textures.
+  uint8_t opaque[3 * 3 * 4] = {};
+  for (int i = 3; i < 3 * 3 * 4; i += 4) opaque[i] = 255;
+  Texture input;
+  RenderTarget maskScratch, colourScratch;
+  if (input.create(3, 3, GL_RGBA8, true, false, opaque) &&
+      maskScratch.create(3, 3, GL_R8, true, false) &&
+      colourScratch.create(3, 3, GL_RGBA8, true, false)) {
+    glDisable(GL_BLEND);
+    glViewport(0, 0, 3, 3);
+    const float wholeFrame[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+
+    colourScratch.bind(0);
+    glUseProgram(downProgram.id);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, input.id);
+    setInt(downProgram, "uIn", 0);
+    setVec2(downProgram, "uMax", 1.0f, 1.0f);
+    setVec4(downProgram, "uRoi", wholeFrame);
+    setVec2(downProgram, "uStep", 1.0f, 1.0f);
+    fullscreen.draw();
+
+    maskScratch.bind(0);
+    glUseProgram(alphaProgram.id);
+    setInt(alphaProgram, "uIn", 0);
+    setVec2(alphaProgram, "uMax", 1.0f, 1.0f);
+    fullscreen.draw();
+
+    glUseProgram(refineProgram.id);
+    glBindTexture(GL_TEXTURE_2D, networkMask.id);
+    setInt(refineProgram, "uMask", 0);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, input.id);
+    setInt(refineProgram, "uIn", 1);
+    setVec2(refineProgram, "uMax", 1.0f, 1.0f);
+    setVec2(refineProgram, "uMaskSize", static_cast<float>(networkMask.width),
+            static_cast<float>(networkMask.height));
+    setFloat(refineProgram, "uSoft", 0.25f);
+    fullscreen.draw();
+
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+  }
+  input.release();
+  maskScratch.release();
+  colourScratch.release();
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
 }
 
 void Subject::releaseGL() {

@@ -70,6 +70,7 @@ class Subject {
   SubjectWorker& worker() { return worker_; }
 
  private:
+  void warmUp();
   void pollReadbacks();
   void submitFrame(ReadbackSlot& slot, uint32_t inputTexture, float maxU, float maxV,
                    bool withFaceCrop, double time, uint32_t targetFramebuffer);
