@@ -7,6 +7,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "e2e_support.h"
@@ -53,6 +54,9 @@ struct PersonCase {
   const char* picture;
   const char* mode;
 };
+
+// Names the case in test listings (the default would print the pointers).
+void PrintTo(const PersonCase& c, std::ostream* os) { *os << c.picture << ", " << c.mode; }
 
 class PersonMaskTest : public EndToEndTest,
                        public ::testing::WithParamInterface<PersonCase> {};
