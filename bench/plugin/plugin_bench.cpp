@@ -1,12 +1,18 @@
 // The plug-in at 1920 x 1080 driven through plugMain on the real clock, the
 // way a host drives it, on this machine's GL:
 //   BM_PluginFrame1080p   the ASCII plug-in in "AI Person" against "Whole
-//                         Frame": the GL thread's time inside each
-//                         ProcessOpenGL call (median, worst) and the frame
-//                         with the GPU work finished (glFinish).
+//                         Frame": the GL thread's wall time inside each
+//                         ProcessOpenGL call and its own processor time there
+//                         (median, worst), the frame with the GPU work
+//                         finished (glFinish), instance creation and the
+//                         first call.
 //   BM_AnalysisRate1080p  results per second a look sees in "AI Person"
-//                         (the probe look reports each new result), and the
-//                         host frame rate meanwhile.
+//                         (the probe look reports each new result), the host
+//                         frame rate meanwhile, the time to the first result
+//                         and the call time of the frame that takes it.
+// On a software rasteriser the wall time of a call includes waiting for the
+// rasteriser threads wherever a pass samples what an earlier pass drew (the
+// look sampling the refined mask); the processor time does not.
 // The picture moves a little every frame (seven shifted copies in turn), so
 // that each analysed frame differs from the one before, as with a performer.
 //
@@ -64,7 +70,6 @@ struct Host {
   fxhost::Instance instance;
   fxhost::GlFrame frames[kShifts];  // input textures; frames[0] also takes the output
   int next = 0;
-  bool ok = true;        // the last frame was drawn
   double createMs = 0.0;  // instance creation (GL set-up included)
 
   // floatOutput: the host framebuffer is RGBA32F (for reading the probe's
@@ -99,8 +104,7 @@ struct Host {
     timespec cpuA{}, cpuB{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuA);
     const Clock::time_point a = Clock::now();
-    ok = instance.process(in.inputTexture(), kWidth, kHeight, kWidth, kHeight,
-                          frames[0].framebuffer());
+    instance.process(in.inputTexture(), kWidth, kHeight, kWidth, kHeight, frames[0].framebuffer());
     const Clock::time_point b = Clock::now();
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuB);
     glFinish();
