@@ -180,6 +180,12 @@ void SubjectWorker::setSegmentOverride(SegmentOverride fill, void* context) {
   segmentContext_ = context;
 }
 
+void SubjectWorker::setFaceOverride(FaceOverride detect, void* context) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faceOverride_ = detect;
+  faceContext_ = context;
+}
+
 void SubjectWorker::publish(std::vector<uint8_t>& bytes, int32_t w, int32_t h,
                             const SubjectState& result) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -208,6 +214,8 @@ void SubjectWorker::runWorker() {
     if (hasFaceCrop) ++faceCropFrames_;
     const SegmentOverride segmentOverride = segmentOverride_;
     void* const segmentContext = segmentContext_;
+    const FaceOverride faceOverride = faceOverride_;
+    void* const faceContext = faceContext_;
     lock.unlock();
 
     try {
@@ -235,7 +243,12 @@ void SubjectWorker::runWorker() {
       // The crop follows the reduced frame in the same bytes; its boxes are
       // converted with the rectangle it was taken from.
       if (result.hasPerson && hasFaceCrop) {
-        const FaceDetection face = s.face.detect(s.frame.data() + n * 4, faceRoi);
+        const uint8_t* crop = s.frame.data() + n * 4;
+        FaceDetection face;
+        if (faceOverride != nullptr)
+          faceOverride(faceContext, crop, faceRoi, &face);
+        else
+          face = s.face.detect(crop, faceRoi);
         result.hasFace = face.found;
         result.faceScore = face.score;
         std::copy(face.box, face.box + 4, result.face);

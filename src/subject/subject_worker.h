@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "subject/face_detect.h"
 #include "subject/subject_state.h"
 
 namespace fx {
@@ -91,6 +92,14 @@ class SubjectWorker {
                                    float* mask);
   void setSegmentOverride(SegmentOverride fill, void* context);
 
+  // Replaces the face detector: detect(context, crop, roi, face) fills *face
+  // for a 128 x 128 crop (RGBA bytes, bottom row first) taken from roi of the
+  // frame. It runs on the worker thread in the detector's place, only for
+  // frames with a crop and a person. Null restores the detector.
+  using FaceOverride = void (*)(void* context, const uint8_t* crop, const float roi[4],
+                                FaceDetection* face);
+  void setFaceOverride(FaceOverride detect, void* context);
+
  private:
   void runWorker();
   void publish(std::vector<uint8_t>& bytes, int32_t w, int32_t h, const SubjectState& result);
@@ -119,6 +128,8 @@ class SubjectWorker {
   float aspect_ = 1.7777778f;
   SegmentOverride segmentOverride_ = nullptr;
   void* segmentContext_ = nullptr;
+  FaceOverride faceOverride_ = nullptr;
+  void* faceContext_ = nullptr;
 };
 
 }  // namespace fx
