@@ -158,6 +158,16 @@ TEST_F(MediaDir, PngKeepsEveryPixelAndStraightAlpha) {
   EXPECT_EQ(files(), std::vector<std::string>{"p.png"});  // no temporary file left
 }
 
+TEST_F(MediaDir, StillNamesAreNotSequencePatterns) {
+  for (const char* name : {"100%.png", "frame%03d.png", "a%d.png"}) {
+    std::string error;
+    ASSERT_TRUE(fxmedia::writePng(path(name), pattern(4, 4), &error)) << error;
+    Image im;
+    EXPECT_TRUE(fxmedia::readImage(path(name), &im, &error)) << name << ": " << error;
+    EXPECT_EQ(im.width, 4) << name;
+  }
+}
+
 TEST(MediaReader, ReadsSampleStillsAsOpaqueOrAlphaPictures) {
   struct Case {
     const char* file;

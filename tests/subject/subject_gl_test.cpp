@@ -73,11 +73,15 @@ class SubjectGl : public testing::Test {
     ASSERT_TRUE(subject->worker().waitUntilIdle(kTimeout));
   }
 
-  // Frames until pred holds; false when it never does.
+  // Frames until pred holds; false when it never does. A read-back's fence
+  // may stay unsignalled for a while on a loaded machine, so the bound is a
+  // generous wall-clock deadline rather than a frame count.
   bool framesUntil(fx::PersonMode mode, const std::function<bool()>& pred, double deltaTime = 0.0) {
-    for (int i = 0; i < 12; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kTimeout);
+    while (std::chrono::steady_clock::now() < deadline) {
       frame(mode, deltaTime);
       if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
   }

@@ -302,7 +302,11 @@ bool MediaReader::open(const std::string& path, std::string* error) {
   if (stat(path.c_str(), &st) != 0)
     return fail(error, "cannot open " + quoted(path) + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return fail(error, "cannot open " + quoted(path) + ": it is a directory");
-  int r = avformat_open_input(&m.format, path.c_str(), nullptr, nullptr);
+  // A still's name is a name, never a numbered-sequence pattern ("100%.png").
+  AVDictionary* demuxerOptions = nullptr;
+  av_dict_set(&demuxerOptions, "pattern_type", "none", 0);
+  int r = avformat_open_input(&m.format, path.c_str(), nullptr, &demuxerOptions);
+  av_dict_free(&demuxerOptions);
   if (r < 0) return fail(error, "cannot open " + quoted(path) + ": " + avError(r));
   r = avformat_find_stream_info(m.format, nullptr);
   if (r < 0)

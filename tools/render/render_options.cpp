@@ -79,8 +79,11 @@ const char* usageText() {
          "  --frames N        renders of a still, the last is kept (default 30); a still\n"
          "                    written as MP4 keeps all N\n"
          "  --size WxH        output size (W or H 0 keeps the input's aspect)\n"
-         "  --realtime        drive the plug-in by the real clock, not one step of\n"
-         "                    1/fps per frame (stills: 30 fps)\n"
+         "  --max-width N     scale down to at most N pixels wide, aspect kept\n"
+         "  --realtime        the real clock, frames paced at the stream's rate as a\n"
+         "                    live host would (default: a simulated clock, one step\n"
+         "                    of 1/fps per frame, as fast as the machine goes;\n"
+         "                    stills at 30 fps)\n"
          "  --plugin PATH     the plug-in library (default: the one built with this tool)\n"
          "  --quiet           no progress output\n"
          "  --help            this text\n";
@@ -125,6 +128,9 @@ bool parseArgs(int argc, const char* const* argv, Options* o, std::string* error
       if (x == std::string::npos || !parseCount(v.substr(0, x), 0, 16384, &o->width) ||
           !parseCount(v.substr(x + 1), 0, 16384, &o->height) || (o->width == 0 && o->height == 0))
         return fail(error, "--size needs WIDTHxHEIGHT, e.g. 640x360 or 960x0, at most 16384");
+    } else if (key == "--max-width") {
+      if (!value(&v) || !parseCount(v, 1, 16384, &o->maxWidth))
+        return fail(error, "--max-width needs a whole number from 1 to 16384");
     } else if (arg.size() > 1 && arg[0] == '-') {
       return fail(error, "unknown option " + arg);
     } else {
@@ -189,6 +195,10 @@ void outputSize(const Options& options, int inputWidth, int inputHeight, int* wi
     w = static_cast<int>(std::lround(static_cast<double>(h) * inputWidth / inputHeight));
   } else if (h == 0) {
     h = static_cast<int>(std::lround(static_cast<double>(w) * inputHeight / inputWidth));
+  }
+  if (options.maxWidth > 0 && w > options.maxWidth) {
+    h = static_cast<int>(std::lround(static_cast<double>(options.maxWidth) * h / w));
+    w = options.maxWidth;
   }
   *width = w < 1 ? 1 : w;
   *height = h < 1 ? 1 : h;

@@ -14,6 +14,7 @@ struct Options {
   std::vector<std::string> sets;     // "NAME=VALUE", in order
   int frames = 30;                   // renders of a still; the last one is kept
   int width = 0, height = 0;         // output size; 0 = from the input (aspect kept)
+  int maxWidth = 0;                  // >0: narrower outputs, aspect kept (after --size)
   bool realtime = false;
   bool quiet = false;
   bool help = false;
@@ -39,7 +40,8 @@ struct ParamRow {
 bool resolveSetting(const std::string& setting, const std::vector<ParamRow>& rows, int* index,
                     float* value, std::string* error);
 
-// Output size from --size and the input's size: a 0 side keeps the aspect.
+// Output size from --size, --max-width and the input's size: a 0 side keeps
+// the aspect.
 void outputSize(const Options& options, int inputWidth, int inputHeight, int* width, int* height);
 
 }  // namespace fxrender
