@@ -68,6 +68,9 @@ class Subject {
 
   // The worker, for tests and offline tools (waitUntilIdle, setSegmentOverride).
   SubjectWorker& worker() { return worker_; }
+  // The 128 x 128 face crop target, for tests: it stays unmade while no
+  // crop is drawn.
+  const RenderTarget& faceCropTarget() const { return faceTarget; }
 
  private:
   void warmUp();

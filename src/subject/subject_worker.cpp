@@ -14,6 +14,7 @@
 #endif
 
 #include "host/log.h"
+#include "subject/face_detect.h"
 #include "subject/person_stats.h"
 #include "subject/segmenter.h"
 
@@ -40,6 +41,7 @@ void pinLibrary() {
 // Working arrays of one worker thread; they keep their storage between frames.
 struct Scratch {
   Segmenter segmenter;
+  FaceDetector face;              // anchors now, the net on the first crop
   std::vector<uint8_t> frame;     // the frame taken from the hand-off
   std::vector<float> rgb;         // the frame as the network sees it
   std::vector<float> current;     // this frame's (smoothed) mask
@@ -167,10 +169,21 @@ uint64_t SubjectWorker::publishedResults() {
   return resultSerial_;
 }
 
+uint64_t SubjectWorker::faceCropFrames() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return faceCropFrames_;
+}
+
 void SubjectWorker::setSegmentOverride(SegmentOverride fill, void* context) {
   std::lock_guard<std::mutex> lock(mutex_);
   segmentOverride_ = fill;
   segmentContext_ = context;
+}
+
+void SubjectWorker::setFaceOverride(FaceOverride detect, void* context) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faceOverride_ = detect;
+  faceContext_ = context;
 }
 
 void SubjectWorker::publish(std::vector<uint8_t>& bytes, int32_t w, int32_t h,
@@ -181,18 +194,7 @@ void SubjectWorker::publish(std::vector<uint8_t>& bytes, int32_t w, int32_t h,
   maskHeight_ = h;
   ++resultSerial_;
   latest_ = result;
-  if (result.hasPerson) {
-    // Next face crop: square in pixels, about four head radii high, on the head.
-    float size = 4.2f * result.head[2];
-    if (!(size > 0.06f)) size = 0.06f;
-    if (size >= 1.0f) size = 1.0f;
-    const float a = aspect_ > 0.1f ? aspect_ : 0.1f;
-    const float width = size / a;
-    nextFaceRoi_[0] = result.head[0] - width / 2.0f;
-    nextFaceRoi_[1] = result.head[1] - size / 2.0f;
-    nextFaceRoi_[2] = width;
-    nextFaceRoi_[3] = size;
-  }
+  if (result.hasPerson) placeNextFaceCrop(result, aspect_, nextFaceRoi_);
 }
 
 void SubjectWorker::runWorker() {
@@ -206,8 +208,14 @@ void SubjectWorker::runWorker() {
     workerBusy_ = true;
     const int32_t w = frameWidth_;
     const int32_t h = frameHeight_;
+    const bool hasFaceCrop = frameHasFaceCrop_;
+    float faceRoi[4];
+    std::copy(frameFaceRoi_, frameFaceRoi_ + 4, faceRoi);
+    if (hasFaceCrop) ++faceCropFrames_;
     const SegmentOverride segmentOverride = segmentOverride_;
     void* const segmentContext = segmentContext_;
+    const FaceOverride faceOverride = faceOverride_;
+    void* const faceContext = faceContext_;
     lock.unlock();
 
     try {
@@ -232,8 +240,19 @@ void SubjectWorker::runWorker() {
 
       measurePerson(s.current.data(), s.rgb.data(), w, h, s.stats, &result);
       result.inputHasAlpha = alphaLow > static_cast<int32_t>(n) / 200;
-      // No face detector yet: a frame never reports a face.
-      result.hasFace = false;
+      // The crop follows the reduced frame in the same bytes; its boxes are
+      // converted with the rectangle it was taken from.
+      if (result.hasPerson && hasFaceCrop) {
+        const uint8_t* crop = s.frame.data() + n * 4;
+        FaceDetection face;
+        if (faceOverride != nullptr)
+          faceOverride(faceContext, crop, faceRoi, &face);
+        else
+          face = s.face.detect(crop, faceRoi);
+        result.hasFace = face.found;
+        result.faceScore = face.score;
+        std::copy(face.box, face.box + 4, result.face);
+      }
 
       maskToBytes(s.current.data(), w, h, s.maskBytes);
       publish(s.maskBytes, w, h, result);

@@ -5,7 +5,9 @@
 // The worker waits for a reduced frame (RGBA bytes, bottom row first, straight
 // colour), segments the person with the network, smooths the mask over time,
 // measures the person and the frame, and publishes an 8-bit mask (bottom row
-// first) with an fx::SubjectState. It never touches GL.
+// first) with an fx::SubjectState. When the frame carries a face crop and
+// shows a person it also runs the face detector on the crop, and it places
+// the next crop on the face or the head. It never touches GL.
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "subject/face_detect.h"
 #include "subject/subject_state.h"
 
 namespace fx {
@@ -78,6 +81,8 @@ class SubjectWorker {
 
   // Number of results published since construction.
   uint64_t publishedResults();
+  // Number of frames taken for analysis that carried a face crop.
+  uint64_t faceCropFrames();
 
   // Replaces the network: fill(context, rgb, w, h, mask) writes w * h
   // probabilities (rows top first) for the converted frame rgb. It runs on the
@@ -86,6 +91,14 @@ class SubjectWorker {
   using SegmentOverride = void (*)(void* context, const float* rgb, int32_t w, int32_t h,
                                    float* mask);
   void setSegmentOverride(SegmentOverride fill, void* context);
+
+  // Replaces the face detector: detect(context, crop, roi, face) fills *face
+  // for a 128 x 128 crop (RGBA bytes, bottom row first) taken from roi of the
+  // frame. It runs on the worker thread in the detector's place, only for
+  // frames with a crop and a person. Null restores the detector.
+  using FaceOverride = void (*)(void* context, const uint8_t* crop, const float roi[4],
+                                FaceDetection* face);
+  void setFaceOverride(FaceOverride detect, void* context);
 
  private:
   void runWorker();
@@ -110,10 +123,13 @@ class SubjectWorker {
   int32_t maskHeight_ = 0;
   SubjectState latest_;
   uint64_t resultSerial_ = 0;
+  uint64_t faceCropFrames_ = 0;
   float nextFaceRoi_[4] = {0.35f, 0.55f, 0.3f, 0.3f};
   float aspect_ = 1.7777778f;
   SegmentOverride segmentOverride_ = nullptr;
   void* segmentContext_ = nullptr;
+  FaceOverride faceOverride_ = nullptr;
+  void* faceContext_ = nullptr;
 };
 
 }  // namespace fx
