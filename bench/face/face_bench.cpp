@@ -7,22 +7,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "fixture_files.h"
 #include "subject/face_detect.h"
 #include "subject/subject_worker.h"
 
 namespace {
-
-std::vector<float> readFloats(const std::string& name) {
-  std::ifstream file(FX_SOURCE_DIR "/tests/fixtures/nn/" + name, std::ios::binary | std::ios::ate);
-  std::vector<float> values(file ? static_cast<size_t>(file.tellg()) / sizeof(float) : 0);
-  file.seekg(0);
-  file.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
-  return values;
-}
 
 // RGB floats, top row first, scaled by `scale` and shifted by `offset` from
 // 8-bit values -> RGBA bytes, bottom row first.
@@ -38,7 +30,7 @@ std::vector<uint8_t> toBytes(const std::vector<float>& in, int w, int h, float s
 }
 
 std::vector<uint8_t> faceCrop() {
-  return toBytes(readFloats("face_1x128x128x3_grace.in.f32"), 128, 128, 127.5f, 1.0f);
+  return toBytes(fxtest::readFloats(fxtest::nnFixture("face_1x128x128x3_grace.in.f32")), 128, 128, 127.5f, 1.0f);
 }
 
 void BM_FaceDetect(benchmark::State& state) {
@@ -54,7 +46,7 @@ BENCHMARK(BM_FaceDetect)->Unit(benchmark::kMillisecond);
 // the face crop.
 void BM_WorkerAnalysis(benchmark::State& state) {
   const bool withCrop = state.range(0) != 0;
-  std::vector<uint8_t> frame = toBytes(readFloats("seg_wide_1x144x256x3_bar55.in.f32"), 256, 144, 255.0f, 0.0f);
+  std::vector<uint8_t> frame = toBytes(fxtest::readFloats(fxtest::nnFixture("seg_wide_1x144x256x3_bar55.in.f32")), 256, 144, 255.0f, 0.0f);
   if (withCrop) {
     const std::vector<uint8_t> crop = faceCrop();
     frame.resize(frame.size() + crop.size());

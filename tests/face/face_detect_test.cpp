@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "fixture_files.h"
 #include "subject/face_detect.h"
 #include "subject/subject_worker.h"
 
@@ -142,14 +142,6 @@ TEST(FaceCrop, NextCropOnTheFaceOrTheHeadSquareInPixels) {
   }
 }
 
-std::vector<float> readFloats(const std::string& name) {
-  std::ifstream file(FX_SOURCE_DIR "/tests/fixtures/nn/" + name, std::ios::binary | std::ios::ate);
-  std::vector<float> values(file ? static_cast<size_t>(file.tellg()) / sizeof(float) : 0);
-  file.seekg(0);
-  file.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
-  return values;
-}
-
 // A detector input fixture (RGB, top row first, -1..1) as the crop bytes the
 // GL side reads back (RGBA, bottom row first).
 std::vector<uint8_t> cropBytes(const std::vector<float>& in) {
@@ -211,9 +203,9 @@ TEST(FaceDetector, DecodedFaceMatchesTheReferenceRuntime) {
   for (const CropFixture& c : cropFixtures()) {
     SCOPED_TRACE(c.name);
     const std::string base = std::string("_") + c.name;
-    const std::vector<float> in = readFloats("face_1x128x128x3" + base + ".in.f32");
-    const std::vector<float> regressors = readFloats("face_1x1x896x16" + base + ".regressors.f32");
-    const std::vector<float> scores = readFloats("face_1x1x896x1" + base + ".scores.f32");
+    const std::vector<float> in = fxtest::readFloats(fxtest::nnFixture("face_1x128x128x3" + base + ".in.f32"));
+    const std::vector<float> regressors = fxtest::readFloats(fxtest::nnFixture("face_1x1x896x16" + base + ".regressors.f32"));
+    const std::vector<float> scores = fxtest::readFloats(fxtest::nnFixture("face_1x1x896x1" + base + ".scores.f32"));
     ASSERT_EQ(in.size(), 128u * 128u * 3u);
     ASSERT_EQ(scores.size(), 896u);
     const fx::FaceDetection want = fx::decodeBestFace(regressors.data(), scores.data(), anchors, c.roi);
@@ -269,10 +261,10 @@ std::vector<uint8_t> frameWithCrop(const std::vector<uint8_t>& crop) {
 
 TEST(FaceWorker, DetectsOnlyWithACropAndAPerson) {
   const CropFixture qt = cropFixtures()[0];
-  const std::vector<uint8_t> crop = cropBytes(readFloats("face_1x128x128x3_qt_logo.in.f32"));
+  const std::vector<uint8_t> crop = cropBytes(fxtest::readFloats(fxtest::nnFixture("face_1x128x128x3_qt_logo.in.f32")));
   const fx::FaceAnchors anchors;
-  const std::vector<float> regressors = readFloats("face_1x1x896x16_qt_logo.regressors.f32");
-  const std::vector<float> scores = readFloats("face_1x1x896x1_qt_logo.scores.f32");
+  const std::vector<float> regressors = fxtest::readFloats(fxtest::nnFixture("face_1x1x896x16_qt_logo.regressors.f32"));
+  const std::vector<float> scores = fxtest::readFloats(fxtest::nnFixture("face_1x1x896x1_qt_logo.scores.f32"));
   const fx::FaceDetection want = fx::decodeBestFace(regressors.data(), scores.data(), anchors, qt.roi);
 
   struct Case {

@@ -12,24 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "fixture_files.h"
 #include "nn/kernels.h"
 #include "nn/net.h"
 
 namespace {
-
-std::vector<float> readFloats(const std::string& name) {
-  const std::string path = std::string(FX_SOURCE_DIR) + "/tests/fixtures/nn/" + name;
-  std::vector<float> v;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return v;
-  std::fseek(f, 0, SEEK_END);
-  const long bytes = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  v.resize(size_t(bytes) / sizeof(float));
-  if (std::fread(v.data(), sizeof(float), v.size(), f) != v.size()) v.clear();
-  std::fclose(f);
-  return v;
-}
 
 struct Fixture {
   const char* name;
@@ -74,9 +61,9 @@ class Parity : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(Parity, MatchesTheReferenceRuntime) {
   const Fixture& f = GetParam();
-  const std::vector<float> in = readFloats(f.input);
-  const std::vector<float> want0 = readFloats(f.output0);
-  const std::vector<float> want1 = f.output1 ? readFloats(f.output1) : std::vector<float>();
+  const std::vector<float> in = fxtest::readFloats(fxtest::nnFixture(f.input));
+  const std::vector<float> want0 = fxtest::readFloats(fxtest::nnFixture(f.output0));
+  const std::vector<float> want1 = f.output1 ? fxtest::readFloats(fxtest::nnFixture(f.output1)) : std::vector<float>();
   fx::Net net;
   ASSERT_TRUE(net.load(*f.model));
   ASSERT_EQ(in.size(), net.inputSize()) << f.input;

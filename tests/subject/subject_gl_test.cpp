@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixture_files.h"
 #include "gl/texture.h"
 #include "gl_context.h"
 #include "subject/subject.h"
@@ -611,14 +612,6 @@ bool readPpm(const std::string& path, int* w, int* h, std::vector<uint8_t>* rgb)
   return static_cast<bool>(file);
 }
 
-std::vector<float> readFloats(const std::string& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  std::vector<float> values(file ? static_cast<size_t>(file.tellg()) / sizeof(float) : 0);
-  file.seekg(0);
-  file.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
-  return values;
-}
-
 // A real photo through the real network: after a few frames the refined
 // full-resolution mask covers the same people as the reference runtime's
 // mask of the same crop.
@@ -627,7 +620,7 @@ TEST_F(SubjectGl, RefinedMaskSeparatesThePersonInAPhoto) {
   std::vector<uint8_t> photo;
   ASSERT_TRUE(readPpm(FX_SOURCE_DIR "/tests/fixtures/subject/bar55_384x216.ppm", &pw, &ph, &photo));
   const std::vector<float> reference =
-      readFloats(FX_SOURCE_DIR "/tests/fixtures/nn/seg_wide_1x144x256x1_bar55.mask.f32");
+      fxtest::readFloats(fxtest::nnFixture("seg_wide_1x144x256x1_bar55.mask.f32"));
   ASSERT_EQ(reference.size(), 256u * 144u);
   makeInput(pw, ph, [&](int x, int y, uint8_t* p) {
     const uint8_t* src = &photo[(static_cast<size_t>(ph - 1 - y) * pw + x) * 3];

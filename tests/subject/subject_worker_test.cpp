@@ -8,12 +8,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fixture_files.h"
 #include "host/log.h"
 #include "subject/subject_worker.h"
 
@@ -334,14 +334,6 @@ TEST(SubjectWorker, APersonPlacesTheNextFaceCropOnTheHead) {
   EXPECT_FLOAT_EQ(roi[1] + roi[3] / 2, r.state.head[1]);
 }
 
-std::vector<float> readFloats(const std::string& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  std::vector<float> values(file ? static_cast<size_t>(file.tellg()) / sizeof(float) : 0);
-  file.seekg(0);
-  file.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
-  return values;
-}
-
 // The real network on the parity fixtures' photos: the worker must feed the
 // chosen model exactly the reference runtime's input (8-bit colour / 255,
 // top row first) and publish its mask bottom row first.
@@ -356,11 +348,10 @@ TEST(SubjectWorker, RealNetworkMaskMatchesTheReferenceRuntime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     char name[128];
-    const std::string dir = FX_SOURCE_DIR "/tests/fixtures/nn/";
     std::snprintf(name, sizeof name, c.name, 3);
-    const std::vector<float> in = readFloats(dir + name + ".in.f32");
+    const std::vector<float> in = fxtest::readFloats(fxtest::nnFixture(std::string(name) + ".in.f32"));
     std::snprintf(name, sizeof name, c.name, 1);
-    const std::vector<float> want = readFloats(dir + name + ".mask.f32");
+    const std::vector<float> want = fxtest::readFloats(fxtest::nnFixture(std::string(name) + ".mask.f32"));
     ASSERT_EQ(in.size(), static_cast<size_t>(c.w) * c.h * 3);
     ASSERT_EQ(want.size(), static_cast<size_t>(c.w) * c.h);
 
