@@ -21,6 +21,7 @@
 #include "gl/texture.h"
 #include "gl_context.h"
 #include "subject/subject.h"
+#include "worker_gate.h"
 
 namespace {
 
@@ -311,30 +312,6 @@ TEST_F(SubjectGl, FramesCarryingAFaceCropStillReachTheWorker) {
   EXPECT_FALSE(subject->state().hasFace);
 }
 
-// A fill that holds the worker busy until the test lets it go.
-struct Gate {
-  std::mutex m;
-  std::condition_variable cv;
-  bool entered = false, released = false;
-  static void fill(void* self, const float*, int32_t w, int32_t h, float* mask) {
-    auto* g = static_cast<Gate*>(self);
-    std::unique_lock<std::mutex> lock(g->m);
-    g->entered = true;
-    g->cv.notify_all();
-    g->cv.wait(lock, [g] { return g->released; });
-    for (int32_t i = 0; i < w * h; ++i) mask[i] = 1.0f;
-  }
-  bool isEntered() {
-    std::lock_guard<std::mutex> lock(m);
-    return entered;
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(m);
-    released = true;
-    cv.notify_all();
-  }
-};
-
 // releaseGL and destruction block until the frame being analysed is done;
 // the GL thread's own frames never wait for it.
 TEST_F(SubjectGl, ReleaseOrDestroyWhileTheWorkerIsBusy) {
@@ -342,8 +319,8 @@ TEST_F(SubjectGl, ReleaseOrDestroyWhileTheWorkerIsBusy) {
     SCOPED_TRACE(destroy ? "destroy" : "releaseGL");
     freshSubject();
     makeInput(64, 36, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
-    Gate gate;
-    subject->worker().setSegmentOverride(&Gate::fill, &gate);
+    fxtest::Gate gate;
+    subject->worker().setSegmentOverride(&fxtest::Gate::fill, &gate);
     for (int i = 0; i < 12 && !gate.isEntered(); ++i) {
       time += kFrameStep;
       subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false,
@@ -351,11 +328,7 @@ TEST_F(SubjectGl, ReleaseOrDestroyWhileTheWorkerIsBusy) {
       if (!gate.isEntered()) std::this_thread::yield();
     }
     // The worker may take the frame only after the last process; wait for it.
-    std::thread waiter([&] {
-      std::unique_lock<std::mutex> lock(gate.m);
-      gate.cv.wait(lock, [&] { return gate.entered; });
-    });
-    waiter.join();
+    gate.waitEntered();
     for (int i = 0; i < 3; ++i) {  // busy worker: frames go on
       time += kFrameStep;
       subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false,

@@ -16,6 +16,7 @@
 #include "fixture_files.h"
 #include "host/log.h"
 #include "subject/subject_worker.h"
+#include "worker_gate.h"
 
 namespace {
 
@@ -183,34 +184,10 @@ TEST(SubjectWorker, InputHasAlphaNeedsMoreThanOneTwoHundredthOfThePixels) {
   }
 }
 
-// A fill that blocks until the test lets it go, to hold the worker busy.
-struct Gate {
-  std::mutex m;
-  std::condition_variable cv;
-  bool entered = false, released = false;
-  static void fill(void* self, const float*, int32_t w, int32_t h, float* mask) {
-    auto* g = static_cast<Gate*>(self);
-    std::unique_lock<std::mutex> lock(g->m);
-    g->entered = true;
-    g->cv.notify_all();
-    g->cv.wait(lock, [g] { return g->released; });
-    for (int32_t i = 0; i < w * h; ++i) mask[i] = 1.0f;
-  }
-  void waitEntered() {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [this] { return entered; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(m);
-    released = true;
-    cv.notify_all();
-  }
-};
-
 TEST(SubjectWorker, StopDuringALongAnalysisReturnsAfterThatFrameIsPublished) {
   Worker t;
-  Gate gate;
-  t.worker.setSegmentOverride(&Gate::fill, &gate);
+  fxtest::Gate gate;
+  t.worker.setSegmentOverride(&fxtest::Gate::fill, &gate);
   t.worker.start();
   const std::vector<uint8_t> frame = solidFrame(256, 144, 1, 2, 3);
   const float roi[4] = {};
