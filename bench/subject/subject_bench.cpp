@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "fixture_files.h"
 #include "gl/texture.h"
 #include "gl_context.h"
 #include "subject/subject.h"
@@ -22,24 +22,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The test photo, RGB top row first.
-bool readPhoto(int* w, int* h, std::vector<uint8_t>* rgb) {
-  std::ifstream file(FX_SOURCE_DIR "/tests/fixtures/subject/bar55_384x216.ppm", std::ios::binary);
-  std::string magic;
-  int maxValue = 0;
-  file >> magic >> *w >> *h >> maxValue;
-  file.get();
-  rgb->resize(static_cast<size_t>(*w) * *h * 3);
-  file.read(reinterpret_cast<char*>(rgb->data()), static_cast<std::streamsize>(rgb->size()));
-  return file && magic == "P6";
-}
-
 // The photo scaled (nearest) to w x h as opaque RGBA, bottom row first.
 std::vector<uint8_t> photoFrame(int w, int h) {
   int pw = 0, ph = 0;
   std::vector<uint8_t> rgb;
   std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4, 255);
-  if (!readPhoto(&pw, &ph, &rgb)) return out;
+  if (!fxtest::readPpm(FX_SOURCE_DIR "/tests/fixtures/subject/bar55_384x216.ppm", &pw, &ph, &rgb))
+    return out;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const uint8_t* src = &rgb[(static_cast<size_t>((h - 1 - y) * ph / h) * pw + x * pw / w) * 3];

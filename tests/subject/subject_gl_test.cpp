@@ -9,7 +9,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -572,26 +571,13 @@ TEST_F(SubjectGl, ANewMaskSizeRecreatesTheNetworkMask) {
   }
 }
 
-// Binary PPM (P6, maxval 255) -> RGB bytes, top row first.
-bool readPpm(const std::string& path, int* w, int* h, std::vector<uint8_t>* rgb) {
-  std::ifstream file(path, std::ios::binary);
-  std::string magic;
-  int maxValue = 0;
-  file >> magic >> *w >> *h >> maxValue;
-  file.get();
-  if (!file || magic != "P6" || maxValue != 255) return false;
-  rgb->resize(static_cast<size_t>(*w) * *h * 3);
-  file.read(reinterpret_cast<char*>(rgb->data()), static_cast<std::streamsize>(rgb->size()));
-  return static_cast<bool>(file);
-}
-
 // A real photo through the real network: after a few frames the refined
 // full-resolution mask covers the same people as the reference runtime's
 // mask of the same crop.
 TEST_F(SubjectGl, RefinedMaskSeparatesThePersonInAPhoto) {
   int pw = 0, ph = 0;
   std::vector<uint8_t> photo;
-  ASSERT_TRUE(readPpm(FX_SOURCE_DIR "/tests/fixtures/subject/bar55_384x216.ppm", &pw, &ph, &photo));
+  ASSERT_TRUE(fxtest::readPpm(FX_SOURCE_DIR "/tests/fixtures/subject/bar55_384x216.ppm", &pw, &ph, &photo));
   const std::vector<float> reference =
       fxtest::readFloats(fxtest::nnFixture("seg_wide_1x144x256x1_bar55.mask.f32"));
   ASSERT_EQ(reference.size(), 256u * 144u);
