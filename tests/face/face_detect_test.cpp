@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "face_boxes.h"
 #include "fixture_files.h"
 #include "subject/face_detect.h"
 #include "subject/subject_worker.h"
@@ -157,22 +158,6 @@ std::vector<uint8_t> cropBytes(const std::vector<float>& in) {
   return bytes;
 }
 
-float iou(const float a[4], const float b[4]) {
-  const float w = std::min(a[2], b[2]) - std::max(a[0], b[0]);
-  const float h = std::min(a[3], b[3]) - std::max(a[1], b[1]);
-  const float both = w > 0 && h > 0 ? w * h : 0.0f;
-  const float either = (a[2] - a[0]) * (a[3] - a[1]) + (b[2] - b[0]) * (b[3] - b[1]) - both;
-  return either > 0 ? both / either : 0.0f;
-}
-
-// A photo's pixel box (x, y from the top-left, w, h) in frame coordinates (y up).
-void photoBoxToFrame(float x, float y, float w, float h, float photoW, float photoH, float out[4]) {
-  out[0] = x / photoW;
-  out[1] = 1.0f - (y + h) / photoH;
-  out[2] = (x + w) / photoW;
-  out[3] = 1.0f - y / photoH;
-}
-
 struct CropFixture {
   const char* name;
   float roi[4];    // where the crop was taken in its photo, frame coordinates
@@ -182,12 +167,12 @@ struct CropFixture {
 // The two crops of the parity fixtures (see tests/fixtures/nn/MANIFEST.md).
 std::vector<CropFixture> cropFixtures() {
   CropFixture qt{"qt_logo", {}, {}};
-  photoBoxToFrame(266, 18, 300, 300, 800, 542, qt.roi);
+  fxtest::photoBoxToFrame(266, 18, 300, 300, 800, 542, qt.roi);
   qt.roi[2] -= qt.roi[0];
   qt.roi[3] -= qt.roi[1];
-  photoBoxToFrame(342, 89, 148, 157, 800, 542, qt.label);  // Jesper, from the photo's index
+  fxtest::photoBoxToFrame(342, 89, 148, 157, 800, 542, qt.label);  // Jesper, from the photo's index
   CropFixture grace{"grace", {}, {}};
-  photoBoxToFrame(110, 80, 300, 300, 512, 600, grace.roi);
+  fxtest::photoBoxToFrame(110, 80, 300, 300, 512, 600, grace.roi);
   grace.roi[2] -= grace.roi[0];
   grace.roi[3] -= grace.roi[1];
   return {qt, grace};
@@ -217,7 +202,7 @@ TEST(FaceDetector, DecodedFaceMatchesTheReferenceRuntime) {
     EXPECT_NEAR(got.score, want.score, 2e-3);
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(got.box[k], want.box[k], 2e-3) << "box value " << k;
     if (c.label[2] > 0.0f) {
-      const float overlap = iou(got.box, c.label);
+      const float overlap = fxtest::iou(got.box, c.label);
       EXPECT_GE(overlap, 0.5f);
       std::printf("%s: decoded face vs labelled face IoU %.3f\n", c.name, overlap);
     }

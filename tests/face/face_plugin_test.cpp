@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "face_boxes.h"
 #include "gl_context.h"
 #include "host.h"
 #include "media.h"
@@ -29,21 +30,11 @@ struct Received {
   float head[4];
 };
 
-float iou(const float a[4], const float b[4]) {
-  const float w = std::min(a[2], b[2]) - std::max(a[0], b[0]);
-  const float h = std::min(a[3], b[3]) - std::max(a[1], b[1]);
-  const float both = w > 0 && h > 0 ? w * h : 0.0f;
-  const float either = (a[2] - a[0]) * (a[3] - a[1]) + (b[2] - b[0]) * (b[3] - b[1]) - both;
-  return either > 0 ? both / either : 0.0f;
-}
-
 // A labelled face (x, y from the picture's top-left, w, h in pixels) in
 // frame coordinates (y up) of a picture of width x height.
 void labelToFrame(const float label[4], int width, int height, float out[4]) {
-  out[0] = label[0] / width;
-  out[1] = 1.0f - (label[1] + label[3]) / height;
-  out[2] = (label[0] + label[2]) / width;
-  out[3] = 1.0f - label[1] / height;
+  fxtest::photoBoxToFrame(label[0], label[1], label[2], label[3], static_cast<float>(width),
+                          static_cast<float>(height), out);
 }
 
 fxmedia::Image loadFixture(const char* name) {
@@ -117,7 +108,7 @@ class FacePlugin : public ::testing::Test {
     int stable = 0;
     while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < kWallSeconds) {
       *last = nextFrame();
-      const float overlap = last->hasFace > 0.5f ? iou(last->face, want) : 0.0f;
+      const float overlap = last->hasFace > 0.5f ? fxtest::iou(last->face, want) : 0.0f;
       stable = overlap >= 0.5f ? stable + 1 : 0;
       if (stable >= kStableFrames) return overlap;
       std::this_thread::sleep_for(std::chrono::milliseconds(4));  // room for the worker
