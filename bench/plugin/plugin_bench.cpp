@@ -28,6 +28,7 @@
 
 #include <time.h>
 
+#include "gl_bench_support.h"
 #include "gl_context.h"
 #include "host.h"
 #include "media.h"
@@ -38,15 +39,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kShifts = 7;
-
-fxhost::GlContext& context() {
-  static fxhost::GlContext ctx;
-  if (!ctx.valid()) {
-    std::string error;
-    if (!ctx.create(&error)) std::fprintf(stderr, "no GL context: %s\n", error.c_str());
-  }
-  return ctx;
-}
 
 // The test photo at 1920 x 1080, moved right by 12 * shift pixels (the left
 // edge repeats), RGBA bottom row first.
@@ -121,17 +113,12 @@ struct Host {
   }
 };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
 void BM_PluginFrame1080p(benchmark::State& state) {
   const char* mode = state.range(0) == 1 ? "AI Person" : "Whole Frame";
   state.SetLabel(mode);
   std::string error;
   Host host;
-  if (!context().valid() || !host.open(FX_PLUGIN_PATH, mode, false, &error)) {
+  if (!fxbench::context().valid() || !host.open(FX_PLUGIN_PATH, mode, false, &error)) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -155,11 +142,11 @@ void BM_PluginFrame1080p(benchmark::State& state) {
     cpuMs.push_back(cpu);
     state.SetIterationTime(whole / 1000.0);
   }
-  state.counters["call_median_ms"] = median(callMs);
+  state.counters["call_median_ms"] = fxbench::median(callMs);
   state.counters["call_worst_ms"] = *std::max_element(callMs.begin(), callMs.end());
-  state.counters["call_cpu_median_ms"] = median(cpuMs);
+  state.counters["call_cpu_median_ms"] = fxbench::median(cpuMs);
   state.counters["call_cpu_worst_ms"] = *std::max_element(cpuMs.begin(), cpuMs.end());
-  state.counters["frame_median_ms"] = median(frameMs);
+  state.counters["frame_median_ms"] = fxbench::median(frameMs);
   state.counters["frame_worst_ms"] = *std::max_element(frameMs.begin(), frameMs.end());
   state.counters["first_call_ms"] = firstMs;
   state.counters["create_ms"] = host.createMs;
@@ -177,7 +164,7 @@ BENCHMARK(BM_PluginFrame1080p)
 void BM_AnalysisRate1080p(benchmark::State& state) {
   std::string error;
   Host host;
-  if (!context().valid() || !host.open(FX_PROBE_LOOK_PATH, "AI Person", true, &error)) {
+  if (!fxbench::context().valid() || !host.open(FX_PROBE_LOOK_PATH, "AI Person", true, &error)) {
     state.SkipWithError(error.c_str());
     return;
   }

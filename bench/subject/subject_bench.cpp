@@ -15,6 +15,7 @@
 
 #include "fixture_files.h"
 #include "gl/texture.h"
+#include "gl_bench_support.h"
 #include "gl_context.h"
 #include "subject/subject.h"
 
@@ -40,23 +41,9 @@ std::vector<uint8_t> photoFrame(int w, int h) {
   return out;
 }
 
-fxhost::GlContext& context() {
-  static fxhost::GlContext ctx;
-  if (!ctx.valid()) {
-    std::string error;
-    if (!ctx.create(&error)) std::fprintf(stderr, "no GL context: %s\n", error.c_str());
-  }
-  return ctx;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
 void BM_SubjectProcess1080p(benchmark::State& state) {
   const auto mode = static_cast<fx::PersonMode>(state.range(0));
-  if (!context().valid()) {
+  if (!fxbench::context().valid()) {
     state.SkipWithError("no GL context");
     return;
   }
@@ -100,9 +87,9 @@ void BM_SubjectProcess1080p(benchmark::State& state) {
   const double elapsed = now() - start;
   const uint64_t results = subject.worker().publishedResults() - resultsBefore;
 
-  state.counters["process_median_ms"] = median(processMs);
+  state.counters["process_median_ms"] = fxbench::median(processMs);
   state.counters["process_worst_ms"] = *std::max_element(processMs.begin(), processMs.end());
-  state.counters["frame_median_ms"] = median(frameMs);
+  state.counters["frame_median_ms"] = fxbench::median(frameMs);
   state.counters["frame_worst_ms"] = *std::max_element(frameMs.begin(), frameMs.end());
   state.counters["results_per_s"] = elapsed > 0 ? results / elapsed : 0.0;
   subject.releaseGL();
