@@ -24,10 +24,8 @@ media=${MEDIA_DIR:-/work/shared/media}
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-cp -r "$nnref_src" "$tmp/nnref"
-chmod -R u+w "$tmp/nnref"
-rm -rf "$tmp/nnref/node_modules"
-(cd "$tmp/nnref" && npm ci --silent --no-audit --no-fund >/dev/null)
+source "$root/tools/nnref_setup.sh"
+setup_nnref "$nnref_src" "$tmp/nnref"
 mkdir -p "$out"
 
 # model (seg|land|face), name, source photo (relative to MEDIA_DIR), crop "w:h:x:y" in the photo
