@@ -24,6 +24,7 @@ struct FrameInfo {
   uint32_t targetFramebuffer = 0;
   const float* params = nullptr;  // look rows first, then the common rows
   float mix = 1.0f;
+  float edgeSoft = 0.0f;  // "Edge Soft" 0..1: how softly the performer's outline is drawn
 };
 
 class Effect {

@@ -42,10 +42,13 @@ vec3 srcRGB(vec2 uv) {
 float srcA(vec2 uv) { return srcPM(uv).a; }
 // The mask covers the whole frame, so it takes uv as it is.
 float person(vec2 uv) { return texture(uMask, clamp(uv, 0.0, 1.0)).r; }
-// Vertical stripes darkening by up to 22 % at full amount.
+// Vertical stripes darkening by up to 22 % at full amount. The period is a
+// whole number of pixels (about one per 640 rows, at least 2) and the stripe
+// is taken at the pixel's index, so every output size shows the same regular
+// stripes instead of a beat between the period and the pixel grid.
 float scanV(vec2 px, float amount) {
-  float per = max(2.0, uRes.y / 640.0);
-  float s = 0.5 + 0.5 * cos(6.2831853 * px.x / per);
+  float per = max(2.0, floor(uRes.y / 640.0 + 0.5));
+  float s = 0.5 + 0.5 * cos(6.2831853 * mod(floor(px.x), per) / per);
   return 1.0 - amount * 0.22 * s;
 }
 )";

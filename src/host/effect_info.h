@@ -18,6 +18,9 @@ struct ParamDesc {
   const char* group;    // host parameter group, or null
   const char* options;  // Option rows: names separated by '|'
   const char* display;  // Slider rows: "low|high|format"
+  // Slider rows: the display shows low + (high - low) x value^displayPower,
+  // for a row whose value reaches the look squared (or otherwise curved).
+  float displayPower = 1.0f;
 };
 
 // Descriptor flag bits.

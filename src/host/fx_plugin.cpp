@@ -163,7 +163,8 @@ const char* FxPlugin::GetParameterDisplay(uint32_t index) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #endif
-  std::snprintf(displayBuffer, sizeof displayBuffer, format, low + (high - low) * value);
+  const float shaped = row.displayPower == 1.0f ? value : std::pow(value, row.displayPower);
+  std::snprintf(displayBuffer, sizeof displayBuffer, format, low + (high - low) * shaped);
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
@@ -256,6 +257,7 @@ CFFGLPlugin::FFResult FxPlugin::ProcessOpenGL(const GLFrame* frame) {
   info.targetFramebuffer = frame->hostFramebuffer;
   info.params = values.data();
   info.mix = values[static_cast<size_t>(mixIndex)];
+  if (edgeSoftIndex >= 0) info.edgeSoft = values[static_cast<size_t>(edgeSoftIndex)];
   frameCounter += 1;
 
   if (info.mix <= kCopyMix) {

@@ -37,8 +37,9 @@ TEST(InfoBlock, AsciiPluginIdentity) {
   EXPECT_EQ(id.type, 0u);
   EXPECT_EQ(id.versionMajor, 1u);
   EXPECT_EQ(id.versionMinor, 0u);
-  EXPECT_EQ(id.description.rfind("The performer drawn in dotted ASCII characters on paper (", 0), 0u);
-  EXPECT_EQ(id.description.back(), ')');
+  EXPECT_EQ(id.description,
+            "The performer drawn in dotted ASCII characters on paper (the person is found by a "
+            "network that runs on the CPU inside the plug-in)");
   EXPECT_FALSE(id.about.empty());
   EXPECT_EQ(id.extendedDataSize, 0u);
   // The 12-character name is padded with NULs to the end of its 16 bytes.

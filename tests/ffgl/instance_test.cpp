@@ -76,7 +76,7 @@ TEST_F(InstanceTest, AsciiDefaultsAfterCreation) {
     uint32_t index;
     float value;
     const char* display;
-  } defaults[] = {{0, 0.35f, "72"},  {1, 0.35f, "35 %"}, {2, 0.0f, "0.00"}, {3, 0.0f, "0.00"},
+  } defaults[] = {{0, 0.35f, "41"},  {1, 0.35f, "35 %"}, {2, 0.0f, "0.00"}, {3, 0.0f, "0.00"},
                   {4, 0.0f, "0.00"}, {5, 0.2f, "20 %"},  {6, 0.6f, "60 %"}, {7, 1.0f, "100 %"},
                   {8, 0.0f, "0.00"}, {9, 0.25f, "25 %"}};
   for (const auto& d : defaults) {
@@ -94,7 +94,10 @@ TEST_F(InstanceTest, AsciiSetGetDisplay) {
   ASSERT_TRUE(inst.create(plugin, 64, 36, &error)) << error;
   const SetCase cases[] = {
       {"Mix 0.35", 7, 0.35f, true, 0.35f, "35 %"},
-      {"Columns 0.35", 0, 0.35f, true, 0.35f, "72"},
+      // Columns shows the columns drawn: 24 + 136 x value^2.
+      {"Columns 0.35 draws 40.66", 0, 0.35f, true, 0.35f, "41"},
+      {"Columns 0.5 draws 58", 0, 0.5f, true, 0.5f, "58"},
+      {"Columns 0", 0, 0.0f, true, 0.0f, "24"},
       {"Columns 1", 0, 1.0f, true, 1.0f, "160"},
       {"Person 2", 8, 2.0f, true, 2.0f, "2.00"},
       {"Invert 1", 2, 1.0f, true, 1.0f, "1.00"},

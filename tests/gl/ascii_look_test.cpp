@@ -215,16 +215,16 @@ TEST_F(AsciiLookTest, TransparentSourceGivesTransparentOutputInEveryPaper) {
 }
 
 TEST_F(AsciiLookTest, InkAndPaperColours) {
-  const int w = 240, h = 240;
+  const int w = 480, h = 480;
   Picture black(w, h);
   black.fillGrey(0, w, 0);  // the densest glyph everywhere
-  params[fxtest::kColumns] = 0.0f;  // cells of 10 x 11 pixels
+  params[fxtest::kColumns] = 0.0f;  // cells of 20 x 22 pixels: strokes with full-ink pixels
   struct Case {
     float ink, paper;
     double inkRgb[3];
     double paperRgb[3];
   };
-  const int y = 5 * 11 + 5;  // through the middle of the sixth row of cells
+  const int y = 5 * 22 + 11;  // through the middle of the sixth row of cells
   const double light[3] = {paperChannel(0, y, h) / 255, paperChannel(1, y, h) / 255,
                            paperChannel(2, y, h) / 255};
   const Case cases[] = {
@@ -235,6 +235,7 @@ TEST_F(AsciiLookTest, InkAndPaperColours) {
       {3, 0, {0.15, 0.35, 0.95}, {light[0], light[1], light[2]}},
       {4, 1, {0.85, 0.05, 0.08}, {0.02, 0.02, 0.02}},
       {5, 1, {0.95, 0.95, 0.95}, {0.02, 0.02, 0.02}},
+      {5, 0, {0.10, 0.10, 0.10}, {light[0], light[1], light[2]}},  // White on the light paper turns dark grey
   };
   for (const Case& c : cases) {
     params[fxtest::kInk] = c.ink;
@@ -281,34 +282,43 @@ TEST_F(AsciiLookTest, FlickerChangesGlyphsAtMostEightTimesASecond) {
   }
 }
 
-TEST_F(AsciiLookTest, ScanlineStripesRunDownTheFrame) {
-  // Bare paper everywhere (the person is nowhere), stripes along x. At 1080
-  // rows the period is 2 pixels, so pixel centres sit on the stripes' midline;
-  // 2560 rows give a 4-pixel period.
-  const int w = 16;
+TEST_F(AsciiLookTest, ScanlineStripesAreRegularAtEveryHeight) {
+  // Bare paper everywhere (the person is nowhere), stripes along x. The
+  // period is a whole number of pixels, max(2, round(H / 640)), and each
+  // pixel takes the stripe at its index: the row repeats exactly with that
+  // period and its darkest pixel is 22 % x "Scanlines" below the paper.
+  const int w = 24;
   struct Case {
     float amount;
     int h;
+    int period;
   };
-  const Case cases[] = {{0.0f, 1080}, {1.0f, 1080}, {0.5f, 1080}, {1.0f, 2560}, {0.0f, 2560}};
+  const Case cases[] = {{1.0f, 360, 2},  {1.0f, 720, 2},  {1.0f, 1080, 2}, {0.5f, 1080, 2},
+                        {1.0f, 1440, 2}, {1.0f, 2160, 3}, {1.0f, 2560, 4}, {0.0f, 1080, 2},
+                        {0.0f, 2160, 3}};
   for (const Case& c : cases) {
     params[fxtest::kScanlines] = c.amount;
     setPersonMask(4, 0);
     Picture src(w, c.h);
     src.fillGrey(0, w, 128);
     const Pixels px = render(src);
-    const double period = std::max(2.0, c.h / 640.0);
     const int y = c.h / 2;
-    std::vector<int> row;
+    const double paper = paperChannel(0, y, c.h);
+    int darkest = 255, lightest = 0;
     for (int x = 0; x < w; ++x) {
-      const double s = 0.5 + 0.5 * std::cos(6.2831853 * (x + 0.5) / period);
-      const double sc = 1.0 - c.amount * 0.22 * s;
-      EXPECT_NEAR(px.at(x, y)[0], paperChannel(0, y, c.h) * sc, 1.0)
+      const double s = 0.5 + 0.5 * std::cos(6.2831853 * (x % c.period) / c.period);
+      EXPECT_NEAR(px.at(x, y)[0], paper * (1.0 - c.amount * 0.22 * s), 1.0)
           << "amount " << c.amount << " height " << c.h << " x " << x;
-      row.push_back(px.at(x, y)[0]);
+      if (x + c.period < w) {
+        EXPECT_EQ(px.at(x, y)[0], px.at(x + c.period, y)[0]) << "height " << c.h;
+      }
+      darkest = std::min<int>(darkest, px.at(x, y)[0]);
+      lightest = std::max<int>(lightest, px.at(x, y)[0]);
     }
-    const bool flat = std::all_of(row.begin(), row.end(), [&](int v) { return v == row[0]; });
-    EXPECT_EQ(flat, c.amount == 0.0f || period == 2.0) << "amount " << c.amount << " height " << c.h;
+    // Visible stripes: at least three quarters of the full 22 % between the
+    // lightest and the darkest pixel of every period (none at amount 0).
+    EXPECT_NEAR(darkest, paper * (1.0 - 0.22 * c.amount), 1.0) << "height " << c.h;
+    EXPECT_GE(lightest - darkest, std::floor(0.75 * 0.22 * c.amount * paper)) << "height " << c.h;
   }
 }
 

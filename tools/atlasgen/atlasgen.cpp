@@ -9,12 +9,20 @@
 // exactly the cell's columns and rows below, and emboldened or thinned so that
 // its mean coverage matches the wanted ink amount. Everything is deterministic:
 // rerunning with the same font and FreeType reproduces the file byte for byte.
+//
+// Besides the full-size atlas (level 0) it writes two sets of smaller levels
+// 1 to 4 (halving each time; 48 and 64 are multiples of 16, so a texel of
+// every level lies inside one glyph cell): the mean coverage of the level-0
+// pixels under each texel (area filtering, for cells a few times smaller than
+// the glyphs) and their highest coverage (so that a glyph drawn only a few
+// pixels wide keeps its strokes at full ink instead of fading away).
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include FT_BBOX_H
 #include FT_BITMAP_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +35,7 @@ constexpr int kCellW = 48;
 constexpr int kCellH = 64;
 constexpr int kCells = 10;
 constexpr int kAtlasW = kCellW * kCells;
+constexpr int kLevels = 5;  // level 0 and four halvings
 constexpr const char* kDefaultFont = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
 
 // Extents (inclusive, pixels of coverage >= 128, counted from the cell's
@@ -201,6 +210,35 @@ bool loadGlyph(FT_Library library, FT_Face face, char c, FontGlyph* g) {
   return true;
 }
 
+// Level `level` of the atlas from level 0: the mean (rounded to nearest) or
+// the highest value of each 2^level x 2^level block, rows top first.
+std::vector<unsigned char> reduceLevel(const std::vector<unsigned char>& atlas, int level, bool peak) {
+  const int n = 1 << level, w = kAtlasW >> level, h = kCellH >> level;
+  std::vector<unsigned char> out(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int sum = 0, most = 0;
+      for (int sy = 0; sy < n; ++sy)
+        for (int sx = 0; sx < n; ++sx) {
+          const int v = atlas[static_cast<size_t>(y * n + sy) * kAtlasW + x * n + sx];
+          sum += v;
+          if (v > most) most = v;
+        }
+      out[static_cast<size_t>(y) * w + x] =
+          static_cast<unsigned char>(peak ? most : (sum + n * n / 2) / (n * n));
+    }
+  return out;
+}
+
+void writeBytes(FILE* f, const std::vector<unsigned char>& bytes, int rowLength) {
+  for (size_t i = 0; i < bytes.size(); i += static_cast<size_t>(rowLength)) {
+    std::fprintf(f, "   ");
+    for (size_t j = i; j < i + static_cast<size_t>(rowLength) && j < bytes.size(); ++j)
+      std::fprintf(f, " %d,", bytes[j]);
+    std::fprintf(f, "\n");
+  }
+}
+
 bool writeTable(const char* path, const std::vector<unsigned char>& atlas, const char* fontName) {
   FILE* f = std::fopen(path, "wb");
   if (!f) return false;
@@ -222,7 +260,17 @@ bool writeTable(const char* path, const std::vector<unsigned char>& atlas, const
       std::fprintf(f, "\n");
     }
   }
-  std::fprintf(f, "};\n\n}  // namespace fx\n");
+  std::fprintf(f, "};\n");
+  const char* const names[2] = {"kGlyphAtlasMean", "kGlyphAtlasPeak"};
+  for (int set = 0; set < 2; ++set) {
+    std::fprintf(f, "\nconst unsigned char %s[kGlyphAtlasLevelBytes] = {\n", names[set]);
+    for (int level = 1; level < kLevels; ++level) {
+      std::fprintf(f, "    // level %d: %d x %d\n", level, kAtlasW >> level, kCellH >> level);
+      writeBytes(f, reduceLevel(atlas, level, set == 1), std::min(24, kAtlasW >> level));
+    }
+    std::fprintf(f, "};\n");
+  }
+  std::fprintf(f, "\n}  // namespace fx\n");
   return std::fclose(f) == 0;
 }
 

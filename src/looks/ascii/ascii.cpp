@@ -13,8 +13,17 @@ namespace {
 
 const char* const kAsciiBody = R"(
 // Glyph atlas: ten cells of " .:-=+*#%@" side by side, coverage in red, the
-// top row of the glyphs at t = 0.
+// top row of the glyphs at t = 0. uGlyph holds the mean-filtered levels
+// (trilinear), uGlyphPeak the levels of highest coverage (read texel by texel).
 uniform sampler2D uGlyph;
+uniform sampler2D uGlyphPeak;
+// "Edge Soft", 0..1.
+uniform float uEdgeSoft;
+
+const float kGlyphW = 48.0;     // atlas cell, texels
+const float kGlyphH = 64.0;
+const float kGlyphShownH = 61.44;  // rows shown per cell (96 %)
+const int kGlyphTopLevel = 4;
 
 vec3 inkCol(int k) {
   if (k == 1) return vec3(0.10, 0.85, 0.30);  // Green
@@ -23,6 +32,42 @@ vec3 inkCol(int k) {
   if (k == 4) return vec3(0.85, 0.05, 0.08);  // Red
   if (k == 5) return vec3(0.95, 0.95, 0.95);  // White
   return vec3(0.114, 0.055, 0.110);           // Black, and anything unknown
+}
+
+// Coverage of glyph idx at g (0..1 across its cell, y down) for a pixel that
+// spans fp atlas texels. Large cells sample the atlas as it is; smaller ones
+// its mean-filtered levels, so the pixel shows the ink under its area and
+// the glyphs keep their ink amounts. Cells only a few pixels wide would lose
+// thin strokes and dots that way, so there every stroke also marks, at 60 %
+// ink, the pixels whose centre lies in one of its texels of the peak level
+// just coarser than the pixel: every glyph shows however small it is drawn.
+float glyphCoverage(float idx, vec2 g, vec2 fp) {
+  float lod = clamp(log2(max(fp.x, fp.y)), 0.0, float(kGlyphTopLevel) + 1.0);
+  // Stay half a texel of the coarser level inside the glyph's own cell.
+  int k = min(int(ceil(lod)), kGlyphTopLevel);
+  float n = exp2(float(k));
+  vec2 gc = vec2(clamp(g.x, 0.5 * n / kGlyphW, 1.0 - 0.5 * n / kGlyphW), g.y);
+  // Half a level finer than the pixel's size keeps the strokes crisp.
+  float gly = textureLod(uGlyph, vec2((idx + gc.x) / 10.0, gc.y), max(lod - 0.5, 0.0)).r;
+  float w = clamp(lod - 2.0, 0.0, 1.0);
+  if (w > 0.0) {
+    vec2 t = g * vec2(kGlyphW, kGlyphH);
+    int x0 = int(idx) * int(kGlyphW / n);
+    ivec2 last = ivec2(int(kGlyphW / n) - 1, int(kGlyphH / n) - 1);
+    // Below the coarsest level a pixel spans more than one texel: two taps
+    // per axis, a quarter pixel to each side of the centre, reach them all.
+    float reach = lod > float(kGlyphTopLevel) ? 0.25 : 0.0;
+    vec2 step = reach * fp * vec2(1.0, kGlyphH / kGlyphShownH);
+    float peak = 0.0;
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i) {
+        vec2 q = t + (vec2(i, j) * 2.0 - 1.0) * step;
+        ivec2 c = clamp(ivec2(floor(q / n)), ivec2(0), last);
+        peak = max(peak, texelFetch(uGlyphPeak, ivec2(x0 + c.x, c.y), k).r);
+      }
+    gly = max(gly, 0.6 * w * peak);
+  }
+  return gly;
 }
 
 // uP: 0 Columns, 1 Contrast, 2 Invert, 3 Ink, 4 Paper, 5 Flicker, 6 Scanlines.
@@ -48,10 +93,23 @@ vec4 effect(vec2 uv) {
                    fxLuma(srcRGB(cuv - vec2(o.x, o.y))));
 
   float pm = 1.0;
+  float fade = 1.0;
   vec3 lr = vec3(0.05, 0.45, 0.95);
   if (uPerson > 0.5) {
     pm = person(cuv);
     lr = uPLum;
+    // "Edge Soft": the ink fades towards the outline over up to 2.5 cells,
+    // by how much of a ring around the cell centre lies on the performer.
+    // At 0 the outline stays hard.
+    if (uEdgeSoft > 0.0 && pm >= 0.5) {
+      vec2 r = uEdgeSoft * 2.5 * cs / uRes;
+      float on = 0.0;
+      for (int k = 0; k < 8; ++k) {
+        float ang = 0.7853982 * float(k);
+        on += person(cuv + r * vec2(cos(ang), sin(ang)));
+      }
+      fade = mix(0.2, 1.0, smoothstep(0.35, 1.0, on / 8.0));
+    }
   }
   float d = 1.0 - autoLevel(l, lr);
   if (uP[2] > 0.5) d = 1.0 - d;
@@ -69,12 +127,15 @@ vec4 effect(vec2 uv) {
   g = (g - 0.5) * vec2(1.0, 0.96) + 0.5;
   float gly = 0.0;
   if (g.x > 0.0 && g.x < 1.0 && g.y > 0.0 && g.y < 1.0)
-    gly = texture(uGlyph, vec2((idx + g.x) / 10.0, g.y)).r;
+    gly = glyphCoverage(idx, g, vec2(kGlyphW, kGlyphShownH) / cs) * fade;
 
   int pk = int(uP[4] + 0.5);
   int ik = int(uP[3] + 0.5);
   vec3 ink = inkCol(ik);
+  // Inks that would vanish on their paper turn to its opposite: Black ink on
+  // Black paper is drawn light grey, White ink on the light paper dark grey.
   if (pk == 1 && ik == 0) ink = vec3(0.92, 0.92, 0.92);
+  if (pk == 0 && ik == 5) ink = vec3(0.10, 0.10, 0.10);
   float sc = scanV(px, uP[6]);
 
   // Premultiplied out: wherever the source is transparent, so is the look.
@@ -87,33 +148,61 @@ vec4 effect(vec2 uv) {
 }
 )";
 
+// A glyph atlas texture with its smaller levels 1 .. kGlyphAtlasLevels - 1
+// from levels (level 0 is fx::kGlyphAtlas). True when GL reported no error.
+bool createGlyphTexture(fx::Texture& texture, const unsigned char* levels, bool linear) {
+  if (!texture.create(fx::kGlyphAtlasWidth, fx::kGlyphAtlasHeight, GL_R8, linear, false,
+                      fx::kGlyphAtlas, GL_RED, GL_UNSIGNED_BYTE))
+    return false;
+  glBindTexture(GL_TEXTURE_2D, texture.id);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (int level = 1; level < fx::kGlyphAtlasLevels; ++level)
+    glTexImage2D(GL_TEXTURE_2D, level, GL_R8, fx::glyphLevelWidth(level), fx::glyphLevelHeight(level),
+                 0, GL_RED, GL_UNSIGNED_BYTE, levels + fx::glyphLevelOffset(level));
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, fx::kGlyphAtlasLevels - 1);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                  linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return glGetError() == GL_NO_ERROR;
+}
+
 class Ascii : public fx::PassEffect {
  public:
   Ascii() : fx::PassEffect(kAsciiBody) {}
   ~Ascii() override = default;
 
   bool createResources() override {
-    return glyphAtlas.create(fx::kGlyphAtlasWidth, fx::kGlyphAtlasHeight, GL_R8, true, false,
-                             fx::kGlyphAtlas, GL_RED, GL_UNSIGNED_BYTE);
+    return createGlyphTexture(glyphAtlas, fx::kGlyphAtlasMean, true) &&
+           createGlyphTexture(glyphPeak, fx::kGlyphAtlasPeak, false);
   }
 
-  void releaseResources() override { glyphAtlas.release(); }
+  void releaseResources() override {
+    glyphAtlas.release();
+    glyphPeak.release();
+  }
 
   void bindResources(const fx::FrameInfo& frame, fx::Program& program) override {
-    (void)frame;
+    glActiveTexture(GL_TEXTURE5);
+    glBindTexture(GL_TEXTURE_2D, glyphPeak.id);
     glActiveTexture(GL_TEXTURE4);
     glBindTexture(GL_TEXTURE_2D, glyphAtlas.id);
-    const int32_t loc = program.location("uGlyph");
+    int32_t loc = program.location("uGlyph");
     if (loc >= 0) glUniform1i(loc, 4);
+    if ((loc = program.location("uGlyphPeak")) >= 0) glUniform1i(loc, 5);
+    if ((loc = program.location("uEdgeSoft")) >= 0) glUniform1f(loc, frame.edgeSoft);
   }
 
-  fx::Texture glyphAtlas;
+  fx::Texture glyphAtlas;  // mean-filtered levels, trilinear
+  fx::Texture glyphPeak;   // highest-coverage levels, read with texelFetch
 };
 
 fx::Effect* createAscii() { return new Ascii(); }
 
 const fx::ParamDesc kAsciiParams[] = {
-    {"Columns", fx::ParamType::Slider, 0.35f, "Look", nullptr, "24|160|%.0f"},
+    // The host shows the columns drawn across the shorter side: 24 + 136 x value^2.
+    {"Columns", fx::ParamType::Slider, 0.35f, "Look", nullptr, "24|160|%.0f", 2.0f},
     {"Contrast", fx::ParamType::Slider, 0.35f, "Look", nullptr, "0|100|%.0f %%"},
     {"Invert", fx::ParamType::Toggle, 0.0f, "Look", nullptr, nullptr},
     {"Ink", fx::ParamType::Option, 0.0f, "Look", "Black|Green|Amber|Blue|Red|White", nullptr},
@@ -130,7 +219,8 @@ const EffectInfo kEffectInfo = {
     "Zk06",
     "Qor FX ASCII",
     "qor-fx-ascii",
-    "The performer drawn in dotted ASCII characters on paper (https://qorfx.example.org)",
+    "The performer drawn in dotted ASCII characters on paper (the person is found by a network "
+    "that runs on the CPU inside the plug-in)",
     kUsesSubject,
     kAsciiParams,
     static_cast<int32_t>(sizeof kAsciiParams / sizeof kAsciiParams[0]),

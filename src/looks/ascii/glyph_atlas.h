@@ -12,4 +12,22 @@ constexpr int kGlyphAtlasHeight = 64;
 
 extern const unsigned char kGlyphAtlas[kGlyphAtlasWidth * kGlyphAtlasHeight];
 
+// Smaller levels 1 .. kGlyphAtlasLevels - 1 of the atlas, each half the size
+// of the one before, stored one after the other (level 1 first, rows top
+// first). Every texel lies inside one glyph cell. kGlyphAtlasMean holds the
+// mean coverage of the level-0 pixels under a texel, kGlyphAtlasPeak the
+// highest.
+constexpr int kGlyphAtlasLevels = 5;
+constexpr int glyphLevelWidth(int level) { return kGlyphAtlasWidth >> level; }
+constexpr int glyphLevelHeight(int level) { return kGlyphAtlasHeight >> level; }
+// Where level (1 or more) starts in the level tables.
+constexpr int glyphLevelOffset(int level) {
+  return level <= 1 ? 0
+                    : glyphLevelOffset(level - 1) + glyphLevelWidth(level - 1) * glyphLevelHeight(level - 1);
+}
+constexpr int kGlyphAtlasLevelBytes = glyphLevelOffset(kGlyphAtlasLevels);
+
+extern const unsigned char kGlyphAtlasMean[kGlyphAtlasLevelBytes];
+extern const unsigned char kGlyphAtlasPeak[kGlyphAtlasLevelBytes];
+
 }  // namespace fx
