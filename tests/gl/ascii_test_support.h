@@ -92,6 +92,7 @@ class AsciiLookTestBase : public GlTest {
     frame.targetFramebuffer = target.framebuffer;
     frame.params = params.data();
     frame.mix = params[fx::kEffectInfo.paramCount];
+    frame.edgeSoft = params[fx::kEffectInfo.paramCount + 2];
     look->render(frame);
     fx::resetGlState();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

@@ -36,28 +36,30 @@ vec3 inkCol(int k) {
 
 // Coverage of glyph idx at g (0..1 across its cell, y down) for a pixel that
 // spans fp atlas texels. Large cells sample the atlas as it is; smaller ones
-// its mean-filtered levels, so the pixel shows the ink under its area and
-// the glyphs keep their ink amounts. Cells only a few pixels wide would lose
-// thin strokes and dots that way, so there every stroke also marks, at 60 %
-// ink, the pixels whose centre lies in one of its texels of the peak level
-// just coarser than the pixel: every glyph shows however small it is drawn.
+// its mean-filtered levels, so the pixel shows the ink under its area and the
+// glyphs keep their ink amounts. Cells only a few pixels wide would lose thin
+// strokes and dots that way, so there a pixel also takes 60 % ink where a
+// stroke's core (coverage above one half) lies within a quarter pixel of its
+// centre, read from the peak level whose texels are at least half a pixel:
+// every glyph shows, however small it is drawn.
 float glyphCoverage(float idx, vec2 g, vec2 fp) {
   float lod = clamp(log2(max(fp.x, fp.y)), 0.0, float(kGlyphTopLevel) + 1.0);
-  // Stay half a texel of the coarser level inside the glyph's own cell.
-  int k = min(int(ceil(lod)), kGlyphTopLevel);
-  float n = exp2(float(k));
-  vec2 gc = vec2(clamp(g.x, 0.5 * n / kGlyphW, 1.0 - 0.5 * n / kGlyphW), g.y);
-  // Half a level finer than the pixel's size keeps the strokes crisp.
-  float gly = textureLod(uGlyph, vec2((idx + gc.x) / 10.0, gc.y), max(lod - 0.5, 0.0)).r;
+  // Half a level finer than the pixel keeps the strokes crisp; the sample
+  // stays half a texel of that level inside the glyph's own cell.
+  float mlod = max(lod - 0.5, 0.0);
+  float hx = 0.5 * exp2(ceil(mlod)) / kGlyphW;
+  vec2 gc = vec2(clamp(g.x, hx, 1.0 - hx), g.y);
+  float gly = textureLod(uGlyph, vec2((idx + gc.x) / 10.0, gc.y), mlod).r;
   float w = clamp(lod - 2.0, 0.0, 1.0);
   if (w > 0.0) {
+    int k = min(int(floor(lod)), kGlyphTopLevel);
+    float n = exp2(float(k));
     vec2 t = g * vec2(kGlyphW, kGlyphH);
     int x0 = int(idx) * int(kGlyphW / n);
     ivec2 last = ivec2(int(kGlyphW / n) - 1, int(kGlyphH / n) - 1);
-    // Below the coarsest level a pixel spans more than one texel: two taps
-    // per axis, a quarter pixel to each side of the centre, reach them all.
-    float reach = lod > float(kGlyphTopLevel) ? 0.25 : 0.0;
-    vec2 step = reach * fp * vec2(1.0, kGlyphH / kGlyphShownH);
+    // Taps a quarter pixel to each side: half a pixel apart, so together
+    // the pixels of a cell reach every texel of the level.
+    vec2 step = 0.25 * fp * vec2(1.0, kGlyphH / kGlyphShownH);
     float peak = 0.0;
     for (int j = 0; j < 2; ++j)
       for (int i = 0; i < 2; ++i) {
@@ -65,7 +67,7 @@ float glyphCoverage(float idx, vec2 g, vec2 fp) {
         ivec2 c = clamp(ivec2(floor(q / n)), ivec2(0), last);
         peak = max(peak, texelFetch(uGlyphPeak, ivec2(x0 + c.x, c.y), k).r);
       }
-    gly = max(gly, 0.6 * w * peak);
+    gly = max(gly, 0.6 * w * smoothstep(0.5, 1.0, peak));
   }
   return gly;
 }
