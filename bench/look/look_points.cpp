@@ -66,13 +66,15 @@ struct Look {
   // returns RGBA8, top row first.
   std::vector<uint8_t> render(int w, int h, uint8_t grey, const std::vector<uint8_t>* picture = nullptr) {
     std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4, 255);
-    if (picture) px = *picture;
+    if (picture)
+      px = *picture;
     else
       for (size_t i = 0; i < px.size(); i += 4) px[i] = px[i + 1] = px[i + 2] = grey;
     if (input.width != w || input.height != h) input.create(w, h, GL_RGBA8, true, false);
     glBindTexture(GL_TEXTURE_2D, input.id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());  // rows flipped: uniform pictures only
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE,
+                    px.data());  // rows flipped: uniform pictures only
     glBindTexture(GL_TEXTURE_2D, 0);
     target.ensure(w, h, GL_RGBA8, false, false);
     fx::FrameInfo frame;
@@ -156,7 +158,9 @@ void measure(Look& look, Size s) {
   std::vector<uint8_t> px = look.render(w, h, 128);
   const int y = h / 2;
   int lo = 255, hi = 0;
-  for (int x = 0; x < w; ++x) lo = std::min<int>(lo, px[(static_cast<size_t>(y) * w + x) * 4]), hi = std::max<int>(hi, px[(static_cast<size_t>(y) * w + x) * 4]);
+  for (int x = 0; x < w; ++x)
+    lo = std::min<int>(lo, px[(static_cast<size_t>(y) * w + x) * 4]),
+    hi = std::max<int>(hi, px[(static_cast<size_t>(y) * w + x) * 4]);
   int period = 0;
   for (int p = 1; p <= 8 && !period; ++p) {
     bool same = true;
@@ -212,20 +216,24 @@ void measure(Look& look, Size s) {
   }
 
   // 4. Ink on paper: the densest glyph everywhere; the farthest pixel from the
-  // bare paper at the frame's middle row, as CIE76 colour difference.
+  // bare paper at the frame's middle row, as CIE76 colour difference (the
+  // transparent paper is checked by the GL tests: strokes opaque, paper clear).
   double worst = 1e9;
   std::string worstName;
   const char* inks[] = {"Black", "Green", "Amber", "Blue", "Red", "White"};
   for (int paper = 0; paper < 2; ++paper)
     for (int ink = 0; ink < 6; ++ink) {
       look.reset();
+      look.params[kColumns] = 0.0f;  // glyphs large enough for full-ink pixels
       look.params[kInk] = static_cast<float>(ink);
       look.params[kPaper] = static_cast<float>(paper);
       px = look.render(w, h, 0);
       const uint8_t* bare = &px[(static_cast<size_t>(y) * w + 0) * 4];  // left edge of a cell: no stroke
       double best = 0;
-      for (int x = 0; x < w; ++x) best = std::max(best, deltaE(&px[(static_cast<size_t>(y) * w + x) * 4], bare));
-      if (best < worst) worst = best, worstName = std::string(inks[ink]) + (paper ? " on Black" : " on Paper");
+      for (int x = 0; x < w; ++x)
+        best = std::max(best, deltaE(&px[(static_cast<size_t>(y) * w + x) * 4], bare));
+      if (best < worst)
+        worst = best, worstName = std::string(inks[ink]) + (paper ? " on Black" : " on Paper");
     }
   std::printf("ink/paper: lowest colour difference %.1f (%s)\n", worst, worstName.c_str());
 

@@ -20,7 +20,16 @@
 namespace {
 
 enum Param : uint32_t {
-  kColumns = 0, kContrast, kInvert, kInk, kPaper, kFlicker, kScanlines, kMix, kPerson, kEdgeSoft
+  kColumns = 0,
+  kContrast,
+  kInvert,
+  kInk,
+  kPaper,
+  kFlicker,
+  kScanlines,
+  kMix,
+  kPerson,
+  kEdgeSoft
 };
 
 // Output pixels, RGBA8, top row first.
@@ -85,8 +94,7 @@ class AsciiEndToEndTest : public ::testing::Test {
     s.height = height;
     s.rgba.resize(bottomFirst.size());
     const size_t row = static_cast<size_t>(width) * 4;
-    for (int y = 0; y < height; ++y)
-      std::copy_n(&bottomFirst[(height - 1 - y) * row], row, &s.rgba[y * row]);
+    for (int y = 0; y < height; ++y) std::copy_n(&bottomFirst[(height - 1 - y) * row], row, &s.rgba[y * row]);
     return s;
   }
 
@@ -116,7 +124,8 @@ class AsciiEndToEndTest : public ::testing::Test {
         for (double y = (j - 1) * ch; y < (j + 2) * ch; y += 1.0)
           for (double x = (i - 1) * cw; x < (i + 2) * cw; x += 1.0) {
             const int mx = std::clamp(static_cast<int>(x / width * reference.width), 0, reference.width - 1);
-            const int my = std::clamp(static_cast<int>(y / height * reference.height), 0, reference.height - 1);
+            const int my =
+                std::clamp(static_cast<int>(y / height * reference.height), 0, reference.height - 1);
             lo = std::min<double>(lo, reference.at(mx, my));
             hi = std::max<double>(hi, reference.at(mx, my));
           }
@@ -128,7 +137,8 @@ class AsciiEndToEndTest : public ::testing::Test {
         for (double y = (j - 3) * ch; inside && y < (j + 4) * ch; y += 1.0)
           for (double x = (i - 3) * cw; inside && x < (i + 4) * cw; x += 1.0) {
             const int mx = std::clamp(static_cast<int>(x / width * reference.width), 0, reference.width - 1);
-            const int my = std::clamp(static_cast<int>(y / height * reference.height), 0, reference.height - 1);
+            const int my =
+                std::clamp(static_cast<int>(y / height * reference.height), 0, reference.height - 1);
             inside = reference.at(mx, my) > 0.95f;
           }
         if (inside) deep.push_back(cell);
@@ -140,7 +150,8 @@ class AsciiEndToEndTest : public ::testing::Test {
   static double ink(const Shot& s, const Cell& c) {
     int light = 0;
     for (int y = c.y0; y < c.y1; ++y)
-      for (int x = c.x0; x < c.x1; ++x) light = std::max(light, s.at(x, y)[0] + s.at(x, y)[1] + s.at(x, y)[2]);
+      for (int x = c.x0; x < c.x1; ++x)
+        light = std::max(light, s.at(x, y)[0] + s.at(x, y)[1] + s.at(x, y)[2]);
     double sum = 0;
     for (int y = c.y0; y < c.y1; ++y)
       for (int x = c.x0; x < c.x1; ++x) sum += light - (s.at(x, y)[0] + s.at(x, y)[1] + s.at(x, y)[2]);
@@ -181,9 +192,9 @@ class AsciiEndToEndTest : public ::testing::Test {
   fxhost::Instance instance;
   e2e::Mask reference;
   std::vector<uint8_t> input;  // premultiplied, bottom row first
-  std::vector<Cell> cells;  // clearly on or off the performer
-  std::vector<Cell> grid;   // every whole cell
-  std::vector<Cell> deep;   // three cells or more inside the performer
+  std::vector<Cell> cells;     // clearly on or off the performer
+  std::vector<Cell> grid;      // every whole cell
+  std::vector<Cell> deep;      // three cells or more inside the performer
   int width = 0, height = 0;
 };
 
@@ -239,7 +250,8 @@ TEST_F(AsciiEndToEndTest, ThePerformerInGlyphsAndEveryParameterDoesWhatItsNameSa
     float value;
     double columns;
   };
-  for (const ColumnsCase& c : {ColumnsCase{0.0f, 24.0}, ColumnsCase{0.35f, 40.66}, ColumnsCase{0.6f, 72.96}}) {
+  for (const ColumnsCase& c :
+       {ColumnsCase{0.0f, 24.0}, ColumnsCase{0.35f, 40.66}, ColumnsCase{0.6f, 72.96}}) {
     ASSERT_TRUE(instance.setParam(kColumns, c.value));
     EXPECT_NEAR(pitch(shot()), height / c.columns, 1.0) << "Columns " << c.value;
   }

@@ -109,8 +109,8 @@ TEST_F(AsciiControlsTest, LevelsFollowThePerformersBrightness) {
     float low, high;
     char glyph;
   };
-  const Case cases[] = {{0.5f, 0.9f, '@'}, {0.3f, 0.9f, '*'}, {0.0f, 1.0f, '+'}, {0.2f, 0.6f, '-'},
-                        {0.1f, 0.5f, '.'}};
+  const Case cases[] = {
+      {0.5f, 0.9f, '@'}, {0.3f, 0.9f, '*'}, {0.0f, 1.0f, '+'}, {0.2f, 0.6f, '-'}, {0.1f, 0.5f, '.'}};
   std::string want, got;
   for (const Case& c : cases) {
     subject.personLuma[0] = c.low;
@@ -181,7 +181,7 @@ TEST_F(AsciiControlsTest, EveryInkShowsOnEveryPaper) {
       params[fxtest::kPaper] = static_cast<float>(paper);
       const Pixels px = render(black);
       for (int y : {11, h / 2 + 11, h - 11}) {  // middles of the top, a middle and the bottom cell row
-        const uint8_t* bare = px.at(0, y);     // the left edge of a cell carries no stroke
+        const uint8_t* bare = px.at(0, y);      // the left edge of a cell carries no stroke
         double most = 0, strongestAlpha = 0;
         for (int x = 0; x < w; ++x) {
           const uint8_t* p = px.at(x, y);

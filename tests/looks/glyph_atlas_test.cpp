@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "looks/ascii/glyph_atlas.h"
@@ -69,6 +70,40 @@ TEST(GlyphAtlas, DotsAndBarsSitWhereTheyShould) {
   for (const Probe& p : probes)
     EXPECT_EQ(texel(p.cell, p.x, p.y) >= 128, p.ink)
         << "cell " << p.cell << " at " << p.x << "," << p.y;
+}
+
+// The smaller levels: each texel is the rounded mean, or the highest value,
+// of the level-0 block under it, so a glyph keeps its ink amount in the mean
+// levels and every stroke keeps full ink in the peak levels, and no texel
+// mixes two glyph cells.
+TEST(GlyphAtlas, SmallerLevelsAreTheBlocksOfTheFullOne) {
+  for (int level = 1; level < fx::kGlyphAtlasLevels; ++level) {
+    const int n = 1 << level, w = fx::glyphLevelWidth(level), h = fx::glyphLevelHeight(level);
+    ASSERT_EQ(fx::kGlyphCellWidth % n, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int sum = 0, most = 0;
+        for (int sy = 0; sy < n; ++sy)
+          for (int sx = 0; sx < n; ++sx) {
+            const int v = fx::kGlyphAtlas[(y * n + sy) * fx::kGlyphAtlasWidth + x * n + sx];
+            sum += v;
+            most = std::max(most, v);
+          }
+        const int at = fx::glyphLevelOffset(level) + y * w + x;
+        ASSERT_EQ(fx::kGlyphAtlasMean[at], (sum + n * n / 2) / (n * n))
+            << "level " << level << " at " << x << "," << y;
+        ASSERT_EQ(fx::kGlyphAtlasPeak[at], most) << "level " << level << " at " << x << "," << y;
+      }
+    // Every glyph but the blank keeps a full-ink texel at every level.
+    const int cellW = fx::kGlyphCellWidth / n;
+    for (int k = 1; k < fx::kGlyphCount; ++k) {
+      int most = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = k * cellW; x < (k + 1) * cellW; ++x)
+          most = std::max<int>(most, fx::kGlyphAtlasPeak[fx::glyphLevelOffset(level) + y * w + x]);
+      EXPECT_EQ(most, 255) << "glyph " << k << " level " << level;
+    }
+  }
 }
 
 }  // namespace
