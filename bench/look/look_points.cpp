@@ -185,14 +185,24 @@ void measure(Look& look, Size s) {
   look.edgeSoft = 1.0f;
   const std::vector<uint8_t> soft = look.render(w, h, 90);
   size_t differ = 0;
-  double inkHard = 0, inkSoft = 0;
-  for (size_t i = 0; i < hard.size(); i += 4) {
-    differ += std::memcmp(&hard[i], &soft[i], 4) != 0;
-    const int x = static_cast<int>((i / 4) % w);
-    if (x >= w / 2 - w / 16 && x < w / 2) inkHard += 255 - hard[i], inkSoft += 255 - soft[i];
+  for (size_t i = 0; i < hard.size(); i += 4) differ += std::memcmp(&hard[i], &soft[i], 4) != 0;
+  // Ink (darkening of the paper) in the last three columns of cells before
+  // the outline, Edge Soft 1 against 0.
+  const double cw = std::min(w, h) / (24.0 + 136.0 * 0.35 * 0.35);
+  const int lastCell = static_cast<int>(std::floor((w / 2.0 - 0.5 * cw) / cw));  // centre on the performer
+  std::printf("edge soft 0 -> 1: %zu of %d pixels differ; ink of the last cells before the outline:", differ,
+              w * h);
+  for (int c = lastCell - 2; c <= lastCell; ++c) {
+    double inkHard = 0, inkSoft = 0;
+    for (int yy = 0; yy < h; ++yy)
+      for (int x = static_cast<int>(std::ceil(c * cw)); x < (c + 1) * cw; ++x) {
+        const size_t i = (static_cast<size_t>(yy) * w + x) * 4;
+        inkHard += std::max(0.0, paperRed(yy, h) - hard[i]);
+        inkSoft += std::max(0.0, paperRed(yy, h) - soft[i]);
+      }
+    std::printf(" %.0f %%", 100.0 * inkSoft / std::max(inkHard, 1.0));
   }
-  std::printf("edge soft 0 -> 1: %zu of %d pixels differ; ink in the band next to the outline: %.0f %%\n",
-              differ, w * h, 100.0 * inkSoft / std::max(inkHard, 1.0));
+  std::printf("\n");
 
   // 3. Columns: dots across the width of a white frame, as columns across the
   // shorter side, against the display text.
@@ -228,10 +238,14 @@ void measure(Look& look, Size s) {
       look.params[kInk] = static_cast<float>(ink);
       look.params[kPaper] = static_cast<float>(paper);
       px = look.render(w, h, 0);
-      const uint8_t* bare = &px[(static_cast<size_t>(y) * w + 0) * 4];  // left edge of a cell: no stroke
       double best = 0;
-      for (int x = 0; x < w; ++x)
-        best = std::max(best, deltaE(&px[(static_cast<size_t>(y) * w + x) * 4], bare));
+      const double ch = 1.1 * std::min(w, h) / 24.0;
+      for (int j : {0, 10, 20}) {  // through the middles of three rows of cells
+        const int yy = static_cast<int>((j + 0.5) * ch);
+        const uint8_t* bare = &px[(static_cast<size_t>(yy) * w) * 4];  // a cell's left edge: no stroke
+        for (int x = 0; x < w; ++x)
+          best = std::max(best, deltaE(&px[(static_cast<size_t>(yy) * w + x) * 4], bare));
+      }
       if (best < worst)
         worst = best, worstName = std::string(inks[ink]) + (paper ? " on Black" : " on Paper");
     }

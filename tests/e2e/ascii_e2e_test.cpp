@@ -133,9 +133,9 @@ class AsciiEndToEndTest : public ::testing::Test {
                         static_cast<int>((i + 1) * cw), static_cast<int>((j + 1) * ch), lo > 0.95};
         grid.push_back(cell);
         if (hi < 0.05 || lo > 0.95) cells.push_back(cell);
-        bool inside = true;  // the mask is on over three cells around
-        for (double y = (j - 3) * ch; inside && y < (j + 4) * ch; y += 1.0)
-          for (double x = (i - 3) * cw; inside && x < (i + 4) * cw; x += 1.0) {
+        bool inside = true;  // the mask is on over four cells around
+        for (double y = (j - 4) * ch; inside && y < (j + 5) * ch; y += 1.0)
+          for (double x = (i - 4) * cw; inside && x < (i + 5) * cw; x += 1.0) {
             const int mx = std::clamp(static_cast<int>(x / width * reference.width), 0, reference.width - 1);
             const int my =
                 std::clamp(static_cast<int>(y / height * reference.height), 0, reference.height - 1);
@@ -194,7 +194,7 @@ class AsciiEndToEndTest : public ::testing::Test {
   std::vector<uint8_t> input;  // premultiplied, bottom row first
   std::vector<Cell> cells;     // clearly on or off the performer
   std::vector<Cell> grid;      // every whole cell
-  std::vector<Cell> deep;      // three cells or more inside the performer
+  std::vector<Cell> deep;      // four cells or more inside the performer
   int width = 0, height = 0;
 };
 
@@ -361,7 +361,7 @@ TEST_F(AsciiEndToEndTest, ThePerformerInGlyphsAndEveryParameterDoesWhatItsNameSa
   const Shot soft = shot();
   double inkHard = 0, inkSoft = 0;
   for (const Cell& c : grid) inkHard += ink(hard, c), inkSoft += ink(soft, c);
-  double deepHard = 0, deepSoft = 0;  // cells three or more cells inside
+  double deepHard = 0, deepSoft = 0;  // cells four or more cells inside
   for (const Cell& c : deep) deepHard += ink(hard, c), deepSoft += ink(soft, c);
   EXPECT_GT(deep.size(), 5u);
   EXPECT_NEAR(deepSoft, deepHard, 0.05 * deepHard);

@@ -100,17 +100,17 @@ vec4 effect(vec2 uv) {
   if (uPerson > 0.5) {
     pm = person(cuv);
     lr = uPLum;
-    // "Edge Soft": the ink fades towards the outline over up to 2.5 cells,
-    // by how much of a ring around the cell centre lies on the performer.
-    // At 0 the outline stays hard.
+    // "Edge Soft": the ink fades towards the outline over up to 3 cells, by
+    // how much of a ring around the cell centre lies on the performer. At 0
+    // the outline stays hard.
     if (uEdgeSoft > 0.0 && pm >= 0.5) {
-      vec2 r = uEdgeSoft * 2.5 * cs / uRes;
+      vec2 r = uEdgeSoft * 3.0 * cs / uRes;
       float on = 0.0;
       for (int k = 0; k < 8; ++k) {
         float ang = 0.7853982 * float(k);
         on += person(cuv + r * vec2(cos(ang), sin(ang)));
       }
-      fade = mix(0.2, 1.0, smoothstep(0.35, 1.0, on / 8.0));
+      fade = mix(0.15, 1.0, smoothstep(0.5, 1.0, on / 8.0));
     }
   }
   float d = 1.0 - autoLevel(l, lr);
