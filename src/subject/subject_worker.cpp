@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
+#include <new>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -22,7 +24,15 @@ namespace fx {
 namespace {
 
 std::atomic<bool> libraryPinned{false};
-std::atomic<bool> frameSkipLogged{false};
+
+// Why an analysis failed, for logging each cause once per stage.
+enum FailureCause : int32_t {
+  kOutOfMemory = 0,
+  kNetUnavailable = 1,  // a net that failed to load cannot hold the frame
+  kSystemError = 2,     // a mutex or another system facility failed
+  kOtherError = 3,
+  kUnknown = 4,
+};
 
 // Keeps the library that holds this code loaded until the process ends, so a
 // host that unloads the plug-in cannot pull the code from under a worker.
@@ -50,6 +60,8 @@ struct Scratch {
   int32_t previousHeight = 0;
   PersonStats stats;
   std::vector<uint8_t> maskBytes;  // prepared for publishing
+  int32_t failuresInARow = 0;
+  int32_t framesToLetGo = 0;  // back-off after repeated failures
 };
 
 // RGBA bytes, bottom row first -> RGB floats 0..1, top row first. Returns the
@@ -104,6 +116,8 @@ SubjectWorker::~SubjectWorker() { stopWorker(); }
 
 void SubjectWorker::start() {
   if (worker_.joinable()) return;
+  if (startFault_)
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   pinLibrary();
   worker_ = std::thread(&SubjectWorker::runWorker, this);
 }
@@ -197,6 +211,20 @@ void SubjectWorker::publish(std::vector<uint8_t>& bytes, int32_t w, int32_t h,
   if (result.hasPerson) placeNextFaceCrop(result, aspect_, nextFaceRoi_);
 }
 
+// Each cause is logged once per stage (worker restarts included); logging
+// never throws.
+void SubjectWorker::reportFailure(int32_t cause, const char* what) {
+  const uint32_t bit = 1u << cause;
+  if ((loggedCauses_ & bit) != 0) return;
+  loggedCauses_ |= bit;
+  static const char* const kNames[] = {"out of memory", "network unavailable", "system error",
+                                       "error", "unknown"};
+  if (what != nullptr && what[0] != '\0')
+    log("analysis frame skipped (exception): %s: %s", kNames[cause], what);
+  else
+    log("analysis frame skipped (exception): %s", kNames[cause]);
+}
+
 void SubjectWorker::runWorker() {
   Scratch s;
   std::unique_lock<std::mutex> lock(mutex_);
@@ -218,7 +246,12 @@ void SubjectWorker::runWorker() {
     void* const faceContext = faceContext_;
     lock.unlock();
 
-    try {
+    // Backing off after repeated failures: the frame goes by unanalysed.
+    const bool letGo = s.framesToLetGo > 0;
+    if (letGo) --s.framesToLetGo;
+    int32_t failure = -1;
+    const char* what = "";
+    if (!letGo) try {
       const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
       s.rgb.resize(n * 3);
       const int32_t alphaLow = convertFrame(s.frame.data(), w, h, s.rgb.data());
@@ -259,8 +292,27 @@ void SubjectWorker::runWorker() {
       s.current.swap(s.previous);
       s.previousWidth = w;
       s.previousHeight = h;
+      s.failuresInARow = 0;
+    } catch (const std::bad_alloc&) {
+      failure = kOutOfMemory;
+    } catch (const std::length_error& e) {
+      failure = kNetUnavailable;
+      what = e.what();
+    } catch (const std::system_error& e) {
+      failure = kSystemError;
+      what = e.what();
+    } catch (const std::exception& e) {
+      failure = kOtherError;
+      what = e.what();
     } catch (...) {
-      if (!frameSkipLogged.exchange(true)) log("analysis frame skipped (exception)");
+      failure = kUnknown;
+    }
+    if (failure >= 0) {
+      reportFailure(failure, what);
+      if (++s.failuresInARow >= kFailuresBeforeBackOff) {
+        const int32_t doublings = std::min(s.failuresInARow - kFailuresBeforeBackOff, 6);
+        s.framesToLetGo = std::min(1 << doublings, kMaxBackOffFrames);
+      }
     }
 
     lock.lock();

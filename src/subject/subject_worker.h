@@ -100,8 +100,20 @@ class SubjectWorker {
                                 FaceDetection* face);
   void setFaceOverride(FaceOverride detect, void* context);
 
+  // While set, start() throws std::system_error as if the system refused
+  // the thread. Clear in the plug-in.
+  void setStartFault(bool fail) { startFault_ = fail; }
+
+  // After this many failed analyses in a row the worker lets frames go by
+  // unanalysed, twice as many after each further failure, up to
+  // kMaxBackOffFrames, so a failure that repeats (a model that cannot be
+  // allocated) is not retried on every frame.
+  static constexpr int32_t kFailuresBeforeBackOff = 2;
+  static constexpr int32_t kMaxBackOffFrames = 64;
+
  private:
   void runWorker();
+  void reportFailure(int32_t cause, const char* what);
   void publish(std::vector<uint8_t>& bytes, int32_t w, int32_t h, const SubjectState& result);
 
   std::mutex mutex_;
@@ -130,6 +142,10 @@ class SubjectWorker {
   void* segmentContext_ = nullptr;
   FaceOverride faceOverride_ = nullptr;
   void* faceContext_ = nullptr;
+  bool startFault_ = false;  // GL thread only
+  // Causes of skipped frames already logged by this stage (bit per cause);
+  // touched only by the worker thread, kept across restarts of the thread.
+  uint32_t loggedCauses_ = 0;
 };
 
 }  // namespace fx
