@@ -298,10 +298,13 @@ void Subject::process(uint32_t inputTexture, float maxU, float maxV, int32_t wid
   }
 
   if (!worker_.running()) {
+    // Tried again on every frame; said once until a start succeeds.
     try {
       worker_.start();
+      startFailureLogged = false;
     } catch (...) {
-      log("cannot start analysis thread");
+      if (!startFailureLogged) log("cannot start analysis thread");
+      startFailureLogged = true;
     }
   }
   reducedFrameSize(width, height, &reducedWidth, &reducedHeight);
@@ -369,10 +372,12 @@ void Subject::pollReadbacks() {
 }
 
 void Subject::submitFrame(ReadbackSlot& slot, uint32_t inputTexture, float maxU, float maxV,
-                          bool withFaceCrop, double time, uint32_t targetFramebuffer) {
+                          bool wantsCrop, double time, uint32_t targetFramebuffer) {
   const int32_t crop = SubjectWorker::kFaceCropSize;
-  if (withFaceCrop && (faults_.faceTarget || !faceTarget.ensure(crop, crop, GL_RGBA8, true, false)))
-    return;
+  // Without a crop target the frame still goes out, without a crop: the
+  // person's mask matters more than the face.
+  const bool withFaceCrop =
+      wantsCrop && !faults_.faceTarget && faceTarget.ensure(crop, crop, GL_RGBA8, true, false);
   if (faults_.reducedTarget ||
       !reducedTarget.ensure(reducedWidth, reducedHeight, GL_RGBA8, true, false))
     return;

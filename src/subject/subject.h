@@ -102,7 +102,7 @@ class Subject {
   void warmUp();
   void pollReadbacks();
   void submitFrame(ReadbackSlot& slot, uint32_t inputTexture, float maxU, float maxV,
-                   bool withFaceCrop, double time, uint32_t targetFramebuffer);
+                   bool wantsCrop, double time, uint32_t targetFramebuffer);
   void takeResult();
   void ease(double deltaTime);
   void drawMask(uint32_t inputTexture, float maxU, float maxV, int32_t maskWidth,
@@ -127,6 +127,7 @@ class Subject {
   double lastSubmitTime = -1.0;
   uint64_t submitSequence = 0;
   bool wholeFrame = false;  // the last process ran in WholeFrame
+  bool startFailureLogged = false;
   Faults faults_;
   int32_t reducedWidth = 256;
   int32_t reducedHeight = 144;

@@ -264,12 +264,14 @@ TEST_F(FaceStage, CropsOnlyWhileThePublishedStateHasAPerson) {
   FaceScript script;
   subject.worker().setFaceOverride(&FaceScript::detect, &script);
   ASSERT_TRUE(subject.initGL());
-  // Every other frame sends one (the worker is busy with the last in between),
-  // and the first result is taken in after the third frame has sent its own.
-  for (int i = 0; i < 4; ++i) frame(true);
+  // Every frame sends one and hands the last one's read-back to the worker.
+  // Until the first result is taken in, none carries a crop; from then on
+  // each does.
+  for (int i = 0; i < 12 && !subject.state().hasPerson; ++i) frame(true);
+  ASSERT_TRUE(subject.state().hasPerson);
   EXPECT_EQ(subject.worker().faceCropFrames(), 0u);
   for (int i = 0; i < 6; ++i) frame(true);
-  EXPECT_EQ(subject.worker().faceCropFrames(), 3u);
+  EXPECT_EQ(subject.worker().faceCropFrames(), 5u);
 
   person.present = false;
   for (int i = 0; i < 12 && subject.state().hasPerson; ++i) frame(true);
