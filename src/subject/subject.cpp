@@ -365,7 +365,7 @@ void Subject::pollReadbacks() {
   if (bytes != nullptr) {
     if (!faults_.map)
       worker_.handOff(static_cast<const uint8_t*>(bytes), size, newest->width, newest->height,
-                      newest->hasFaceCrop, newest->faceRoi);
+                      newest->hasFaceCrop, newest->faceRoi, newest->faceKind);
     glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
   }
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -397,7 +397,8 @@ void Subject::submitFrame(ReadbackSlot& slot, uint32_t inputTexture, float maxU,
   fullscreen.draw();
 
   float roi[4];
-  worker_.nextFaceRoi(roi);
+  int32_t faceKind = 0;
+  worker_.nextFaceCrop(roi, &faceKind);
   if (withFaceCrop) {
     faceTarget.bind(targetFramebuffer);
     glViewport(0, 0, crop, crop);
@@ -427,6 +428,7 @@ void Subject::submitFrame(ReadbackSlot& slot, uint32_t inputTexture, float maxU,
   slot.height = reducedHeight;
   slot.hasFaceCrop = withFaceCrop;
   std::copy(roi, roi + 4, slot.faceRoi);
+  slot.faceKind = faceKind;
 }
 
 // The newest result: its mask is uploaded under the worker's lock (the

@@ -26,6 +26,7 @@ struct ReadbackSlot {
   int32_t height = 0;
   bool hasFaceCrop = false;
   float faceRoi[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  int32_t faceKind = 0;  // where the crop was placed (FaceCrop)
 };
 
 class Subject {

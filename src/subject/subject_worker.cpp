@@ -148,7 +148,7 @@ bool SubjectWorker::idleWithAspect(float aspect) {
 }
 
 bool SubjectWorker::handOff(const uint8_t* bytes, size_t size, int32_t w, int32_t h,
-                            bool hasFaceCrop, const float faceRoi[4]) {
+                            bool hasFaceCrop, const float faceRoi[4], int32_t cropKind) {
   if (bytes == nullptr || w <= 0 || h <= 0) return false;
   const size_t expected =
       static_cast<size_t>(w) * static_cast<size_t>(h) * 4 + (hasFaceCrop ? kFaceCropBytes : 0);
@@ -161,6 +161,7 @@ bool SubjectWorker::handOff(const uint8_t* bytes, size_t size, int32_t w, int32_
     frameHeight_ = h;
     frameHasFaceCrop_ = hasFaceCrop;
     std::copy(faceRoi, faceRoi + 4, frameFaceRoi_);
+    frameFaceKind_ = cropKind;
     framePending_ = true;
   }
   wake_.notify_one();
@@ -170,6 +171,12 @@ bool SubjectWorker::handOff(const uint8_t* bytes, size_t size, int32_t w, int32_
 void SubjectWorker::nextFaceRoi(float roi[4]) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::copy(nextFaceRoi_, nextFaceRoi_ + 4, roi);
+}
+
+void SubjectWorker::nextFaceCrop(float roi[4], int32_t* kind) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::copy(nextFaceRoi_, nextFaceRoi_ + 4, roi);
+  *kind = static_cast<int32_t>(nextFaceKind_);
 }
 
 bool SubjectWorker::waitUntilIdle(double timeoutSeconds) {
@@ -200,15 +207,38 @@ void SubjectWorker::setFaceOverride(FaceOverride detect, void* context) {
   faceContext_ = context;
 }
 
+// searched: the face detector ran on this frame's crop, of kind cropKind.
+// The next crop follows a face found; after a miss the search moves on
+// (head, box, whole frame, head again), but only when the crop that missed
+// is the one last placed: frames in flight carry crops placed before the
+// latest result, and their misses neither move the search on nor hide a
+// face found since.
 void SubjectWorker::publish(std::vector<uint8_t>& bytes, int32_t w, int32_t h,
-                            const SubjectState& result) {
+                            SubjectState& result, bool searched, int32_t cropKind) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (result.hasPerson) {
+    FaceCrop kind = nextFaceKind_;
+    if (result.hasFace) {
+      kind = FaceCrop::OnFace;
+    } else if (searched && cropKind == static_cast<int32_t>(nextFaceKind_)) {
+      kind = nextFaceSearch(nextFaceKind_);
+    } else if (searched && lastHadFace_ && nextFaceKind_ == FaceCrop::OnFace) {
+      result.hasFace = true;  // an older crop missed; the face found since stands
+      result.faceScore = lastFaceScore_;
+      std::copy(lastFace_, lastFace_ + 4, result.face);
+    }
+    if (kind == FaceCrop::OnFace && !result.hasFace) kind = FaceCrop::OnHead;
+    placeFaceCrop(kind, result, aspect_, nextFaceRoi_);
+    nextFaceKind_ = kind;
+  }
+  lastHadFace_ = result.hasFace;
+  lastFaceScore_ = result.faceScore;
+  std::copy(result.face, result.face + 4, lastFace_);
   maskBytes_.swap(bytes);
   maskWidth_ = w;
   maskHeight_ = h;
   ++resultSerial_;
   latest_ = result;
-  if (result.hasPerson) placeNextFaceCrop(result, aspect_, nextFaceRoi_);
 }
 
 // Each cause is logged once per stage (worker restarts included); logging
@@ -237,6 +267,7 @@ void SubjectWorker::runWorker() {
     const int32_t w = frameWidth_;
     const int32_t h = frameHeight_;
     const bool hasFaceCrop = frameHasFaceCrop_;
+    const int32_t faceKind = frameFaceKind_;
     float faceRoi[4];
     std::copy(frameFaceRoi_, frameFaceRoi_ + 4, faceRoi);
     if (hasFaceCrop) ++faceCropFrames_;
@@ -288,7 +319,7 @@ void SubjectWorker::runWorker() {
       }
 
       maskToBytes(s.current.data(), w, h, s.maskBytes);
-      publish(s.maskBytes, w, h, result);
+      publish(s.maskBytes, w, h, result, result.hasPerson && hasFaceCrop, faceKind);
       s.current.swap(s.previous);
       s.previousWidth = w;
       s.previousHeight = h;
