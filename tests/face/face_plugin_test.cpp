@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr double kWallSeconds = 20.0;  // per picture; only reached when nothing is found
+constexpr double kWallSeconds = 60.0;  // per picture; only reached when nothing is found
 constexpr int kStableFrames = 15;      // half a second of frames that must all agree
 
 struct Received {
