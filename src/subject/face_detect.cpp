@@ -136,7 +136,7 @@ void placeFaceCrop(FaceCrop kind, const SubjectState& result, float aspect, floa
     }
     case FaceCrop::OnFrame:
       // The whole frame in a square: the longer side spans the crop.
-      size = std::max(1.0f, 1.0f / a);
+      size = std::max(1.0f, a);
       centreX = 0.5f;
       top = 0.5f + size / 2.0f;
       break;

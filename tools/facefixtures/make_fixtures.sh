@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes tests/fixtures/face/ from the shared sample media (needs ffmpeg).
-# Rerun: tools/facefixtures/make_fixtures.sh [media folder, default /work/shared/media]
+# Rerun: tools/facefixtures/make_fixtures.sh MEDIA_FOLDER (the shared sample media: person/, video/)
 set -euo pipefail
-media="${1:-/work/shared/media}"
+media="${1:?usage: make_fixtures.sh MEDIA_FOLDER}"
 out="$(cd "$(dirname "$0")/../.." && pwd)/tests/fixtures/face"
 mkdir -p "$out"
 # The photo's index gives its face boxes after a quarter turn clockwise; the
