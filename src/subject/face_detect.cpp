@@ -100,6 +100,54 @@ void placeNextFaceCrop(const SubjectState& result, float aspect, float roi[4]) {
   roi[3] = size;
 }
 
+FaceCrop nextFaceSearch(FaceCrop missed) {
+  switch (missed) {
+    case FaceCrop::OnHead:
+    case FaceCrop::OnFace:
+      return FaceCrop::OnBox;
+    case FaceCrop::OnBox:
+      return FaceCrop::OnFrame;
+    case FaceCrop::OnFrame:
+      break;
+  }
+  return FaceCrop::OnHead;
+}
+
+void placeFaceCrop(FaceCrop kind, const SubjectState& result, float aspect, float roi[4]) {
+  const float a = aspect > 0.1f ? aspect : 0.1f;
+  float centreX = 0.5f, top = 1.0f, size = 1.0f;  // size: height in frame heights
+  switch (kind) {
+    case FaceCrop::OnHead:
+    case FaceCrop::OnFace: {
+      SubjectState placed = result;
+      placed.hasFace = kind == FaceCrop::OnFace && result.hasFace;
+      placeNextFaceCrop(placed, aspect, roi);
+      return;
+    }
+    case FaceCrop::OnBox: {
+      // The face of a person who fills the box is near its top: a square as
+      // wide as the box (no higher than it), reaching a little above it.
+      const float boxW = std::max(result.box[2] - result.box[0], 0.0f) * a;  // in frame heights
+      const float boxH = std::max(result.box[3] - result.box[1], 0.0f);
+      size = std::max(std::min(boxW, boxH), 0.06f);
+      centreX = (result.box[0] + result.box[2]) / 2.0f;
+      top = result.box[3] + 0.05f * size;
+      break;
+    }
+    case FaceCrop::OnFrame:
+      // The whole frame in a square: the longer side spans the crop.
+      size = std::max(1.0f, a);
+      centreX = 0.5f;
+      top = 0.5f + size / 2.0f;
+      break;
+  }
+  const float width = size / a;
+  roi[0] = centreX - width / 2.0f;
+  roi[1] = top - size;
+  roi[2] = width;
+  roi[3] = size;
+}
+
 struct FaceDetector::Impl {
   FaceAnchors anchors;
   Net net;

@@ -49,6 +49,26 @@ void faceCropToInput(const uint8_t* crop, float* input);
 // height. The rectangle may extend past the frame.
 void placeNextFaceCrop(const SubjectState& result, float aspect, float roi[4]);
 
+// Where a face crop is placed. After a face is found the next crop follows
+// it; otherwise the search goes from the head estimate to the top of the
+// person's box (the head estimate misses faces when the person fills the
+// frame or two people form one region) and then to the whole frame, and
+// back to the head.
+enum class FaceCrop : int32_t {
+  OnHead = 0,   // about four head radii around the head estimate
+  OnFace = 1,   // about four face half-heights around the last face
+  OnBox = 2,    // a square as wide as the person's box (at most as high), at its top
+  OnFrame = 3,  // a square holding the whole frame (the edges repeat beyond it)
+};
+
+// The crop to try after a crop of this kind found no face.
+FaceCrop nextFaceSearch(FaceCrop missed);
+
+// Places a crop of the given kind for a result with a person (OnFace needs
+// a face in the result; without one it is placed on the head). Square in
+// pixels for a frame of the given width over height.
+void placeFaceCrop(FaceCrop kind, const SubjectState& result, float aspect, float roi[4]);
+
 // The detector of one worker thread: loads fx::kFaceModel on its first crop
 // and keeps it until destroyed.
 class FaceDetector {

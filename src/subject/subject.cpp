@@ -154,6 +154,8 @@ bool Subject::initGL() {
   if (!buildPass(alphaProgram, kAlphaBody, "subject-alpha")) return false;
   const uint8_t white = 255;
   if (!fullMask.create(1, 1, GL_R8, true, false, &white)) return false;
+  const uint8_t black = 0;
+  if (!emptyMask.create(1, 1, GL_R8, true, false, &black)) return false;
   if (!networkMask.create(256, 144, GL_R8, true, false)) return false;
   for (ReadbackSlot& slot : slots) {
     if (slot.buffer == 0) glGenBuffers(1, &slot.buffer);
@@ -162,6 +164,7 @@ bool Subject::initGL() {
     glBufferData(GL_PIXEL_PACK_BUFFER, kReadbackBytes, nullptr, GL_STREAM_READ);
     if (slot.fence != nullptr) glDeleteSync(static_cast<GLsync>(slot.fence));
     slot.fence = nullptr;
+    slot.ready = false;
   }
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   warmUp();
@@ -239,9 +242,14 @@ void Subject::warmUp() {
 
 void Subject::releaseGL() {
   worker_.stopWorker();
+  // A result published before the release (the worker finishes the frame
+  // it is analysing) belongs to the old session: never take it after a new
+  // initGL.
+  consumedSerial = worker_.publishedResults();
   for (ReadbackSlot& slot : slots) {
     if (slot.fence != nullptr) glDeleteSync(static_cast<GLsync>(slot.fence));
     slot.fence = nullptr;
+    slot.ready = false;
     if (slot.buffer != 0) glDeleteBuffers(1, &slot.buffer);
     slot.buffer = 0;
   }
@@ -250,6 +258,7 @@ void Subject::releaseGL() {
   maskTarget.release();
   networkMask.release();
   fullMask.release();
+  emptyMask.release();
   downProgram.release();
   refineProgram.release();
   alphaProgram.release();
@@ -259,7 +268,19 @@ void Subject::releaseGL() {
 }
 
 uint32_t Subject::maskTexture() const {
-  return maskTarget.texture.id != 0 ? maskTarget.texture.id : fullMask.id;
+  if (maskTarget.texture.id != 0) return maskTarget.texture.id;
+  return wholeFrame || emptyMask.id == 0 ? fullMask.id : emptyMask.id;
+}
+
+bool Subject::submissionDue(double time, double lastSubmit, double frameStep) {
+  constexpr double kInterval = 1.0 / 30.0;
+  if (lastSubmit < 0.0 || time < lastSubmit) return true;
+  // Half a host frame of slack: the frame that lands nearest to the 1/30 s
+  // mark is taken, whether rounding or jitter put it just before or just
+  // after. Capped so that at most about 36 frames a second are sent (hosts
+  // at 50 and 120 fps keep an even cadence: every other / every fourth frame).
+  const double slack = std::min(std::max(frameStep * 0.5, 0.001), kInterval - 1.0 / 36.0);
+  return time - lastSubmit >= kInterval - slack;
 }
 
 void Subject::process(uint32_t inputTexture, float maxU, float maxV, int32_t width,
@@ -269,6 +290,7 @@ void Subject::process(uint32_t inputTexture, float maxU, float maxV, int32_t wid
   mode = knownMode(mode);
   int32_t maskWidth = 1, maskHeight = 1;
   refinedMaskSize(width, height, &maskWidth, &maskHeight);
+  wholeFrame = mode == PersonMode::WholeFrame;
   if (mode == PersonMode::WholeFrame) {
     maskTarget.release();
     state_.hasPerson = false;
@@ -276,27 +298,32 @@ void Subject::process(uint32_t inputTexture, float maxU, float maxV, int32_t wid
   }
 
   if (!worker_.running()) {
+    // Tried again on every frame; said once until a start succeeds.
     try {
       worker_.start();
+      startFailureLogged = false;
     } catch (...) {
-      log("cannot start analysis thread");
+      if (!startFailureLogged) log("cannot start analysis thread");
+      startFailureLogged = true;
     }
   }
   reducedFrameSize(width, height, &reducedWidth, &reducedHeight);
+  worker_.idleWithAspect(static_cast<float>(width) / static_cast<float>(std::max(height, 1)));
   pollReadbacks();
 
-  const bool workerIdle =
-      worker_.idleWithAspect(static_cast<float>(width) / static_cast<float>(std::max(height, 1)));
+  // A new reduced frame goes out even while the worker analyses the last
+  // one: by the time its read-back has finished the worker is usually free
+  // again, so a worker that keeps up gets a frame every host frame (up to
+  // 30 a second). Read-backs reach the worker only when it is idle.
   ReadbackSlot* freeSlot = nullptr;
   for (ReadbackSlot& slot : slots) {
-    if (slot.fence == nullptr) {
+    if (slot.fence == nullptr && !slot.ready) {
       freeSlot = &slot;
       break;
     }
   }
-  const bool due = lastSubmitTime < 0.0 || time - lastSubmitTime >= 1.0 / 30.0 ||
-                   time < lastSubmitTime;
-  if (freeSlot != nullptr && mode != PersonMode::InputAlpha && workerIdle && due) {
+  const bool due = submissionDue(time, lastSubmitTime, deltaTime);
+  if (freeSlot != nullptr && mode != PersonMode::InputAlpha && due) {
     const bool withFaceCrop = wantsFace && haveResult && state_.hasPerson;
     submitFrame(*freeSlot, inputTexture, maxU, maxV, withFaceCrop, time, targetFramebuffer);
   }
@@ -306,36 +333,54 @@ void Subject::process(uint32_t inputTexture, float maxU, float maxV, int32_t wid
   drawMask(inputTexture, maxU, maxV, maskWidth, maskHeight, mode, edgeSoft, targetFramebuffer);
 }
 
-// A finished read-back goes to the worker only when it is idle; otherwise it
-// is dropped and its slot is free for a later frame. Within one frame the
-// first finished slot in ring order wins: after it a frame is pending.
+// Finished read-backs wait in their slots until the worker is idle; then
+// the newest one is handed over and older ones still waiting are let go (the
+// newer picture supersedes them). A read-back that cannot be mapped is lost
+// and its slot is free again.
 void Subject::pollReadbacks() {
+  ReadbackSlot* newest = nullptr;
   for (ReadbackSlot& slot : slots) {
-    if (slot.fence == nullptr) continue;
-    const GLenum status = glClientWaitSync(static_cast<GLsync>(slot.fence), 0, 0);
-    if (status != GL_ALREADY_SIGNALED && status != GL_CONDITION_SATISFIED) continue;
-    glDeleteSync(static_cast<GLsync>(slot.fence));
-    slot.fence = nullptr;
-    if (!worker_.idle()) continue;
-    const size_t size = static_cast<size_t>(slot.width) * slot.height * 4 +
-                        (slot.hasFaceCrop ? kFaceCropBytes : 0);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
-    const void* bytes =
-        glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(size), GL_MAP_READ_BIT);
-    if (bytes != nullptr) {
-      worker_.handOff(static_cast<const uint8_t*>(bytes), size, slot.width, slot.height,
-                      slot.hasFaceCrop, slot.faceRoi);
-      glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    if (slot.fence != nullptr) {
+      const GLenum status = glClientWaitSync(static_cast<GLsync>(slot.fence), 0, 0);
+      if (status != GL_ALREADY_SIGNALED && status != GL_CONDITION_SATISFIED) continue;
+      glDeleteSync(static_cast<GLsync>(slot.fence));
+      slot.fence = nullptr;
+      slot.ready = true;
     }
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (!slot.ready) continue;
+    if (newest == nullptr || slot.sequence > newest->sequence) {
+      if (newest != nullptr) newest->ready = false;
+      newest = &slot;
+    } else {
+      slot.ready = false;
+    }
   }
+  if (newest == nullptr || !worker_.idle()) return;
+  newest->ready = false;
+  const size_t size = static_cast<size_t>(newest->width) * newest->height * 4 +
+                      (newest->hasFaceCrop ? kFaceCropBytes : 0);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, newest->buffer);
+  const void* bytes =
+      glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(size), GL_MAP_READ_BIT);
+  if (bytes != nullptr) {
+    if (!faults_.map)
+      worker_.handOff(static_cast<const uint8_t*>(bytes), size, newest->width, newest->height,
+                      newest->hasFaceCrop, newest->faceRoi, newest->faceKind);
+    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+  }
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 }
 
 void Subject::submitFrame(ReadbackSlot& slot, uint32_t inputTexture, float maxU, float maxV,
-                          bool withFaceCrop, double time, uint32_t targetFramebuffer) {
+                          bool wantsCrop, double time, uint32_t targetFramebuffer) {
   const int32_t crop = SubjectWorker::kFaceCropSize;
-  if (withFaceCrop && !faceTarget.ensure(crop, crop, GL_RGBA8, true, false)) return;
-  if (!reducedTarget.ensure(reducedWidth, reducedHeight, GL_RGBA8, true, false)) return;
+  // Without a crop target the frame still goes out, without a crop: the
+  // person's mask matters more than the face.
+  const bool withFaceCrop =
+      wantsCrop && !faults_.faceTarget && faceTarget.ensure(crop, crop, GL_RGBA8, true, false);
+  if (faults_.reducedTarget ||
+      !reducedTarget.ensure(reducedWidth, reducedHeight, GL_RGBA8, true, false))
+    return;
 
   lastSubmitTime = time;
   glDisable(GL_BLEND);
@@ -352,7 +397,8 @@ void Subject::submitFrame(ReadbackSlot& slot, uint32_t inputTexture, float maxU,
   fullscreen.draw();
 
   float roi[4];
-  worker_.nextFaceRoi(roi);
+  int32_t faceKind = 0;
+  worker_.nextFaceCrop(roi, &faceKind);
   if (withFaceCrop) {
     faceTarget.bind(targetFramebuffer);
     glViewport(0, 0, crop, crop);
@@ -376,10 +422,13 @@ void Subject::submitFrame(ReadbackSlot& slot, uint32_t inputTexture, float maxU,
   glUseProgram(0);
 
   slot.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  slot.ready = false;
+  slot.sequence = ++submitSequence;
   slot.width = reducedWidth;
   slot.height = reducedHeight;
   slot.hasFaceCrop = withFaceCrop;
   std::copy(roi, roi + 4, slot.faceRoi);
+  slot.faceKind = faceKind;
 }
 
 // The newest result: its mask is uploaded under the worker's lock (the
@@ -437,7 +486,8 @@ void Subject::ease(double deltaTime) {
 void Subject::drawMask(uint32_t inputTexture, float maxU, float maxV, int32_t maskWidth,
                        int32_t maskHeight, PersonMode mode, float edgeSoft,
                        uint32_t targetFramebuffer) {
-  if (!maskTarget.ensure(maskWidth, maskHeight, GL_R8, true, false)) {
+  if (faults_.maskTarget || !maskTarget.ensure(maskWidth, maskHeight, GL_R8, true, false)) {
+    maskTarget.release();  // the look gets the black mask: nobody
     glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer);
     return;
   }

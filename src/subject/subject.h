@@ -15,14 +15,18 @@
 namespace fx {
 
 // One asynchronous read-back: a pixel-pack buffer and the fence that says
-// when the copy into it has finished.
+// when the copy into it has finished. A slot is free, in flight (fence set)
+// or ready (the copy has finished and waits for the worker to be free).
 struct ReadbackSlot {
   uint32_t buffer = 0;     // GL buffer name, 0 = none
-  void* fence = nullptr;   // GLsync; null while the slot is free
+  void* fence = nullptr;   // GLsync; null unless in flight
+  bool ready = false;      // finished, not yet handed to the worker
+  uint64_t sequence = 0;   // order of submission; the newest ready slot is handed over
   int32_t width = 0;
   int32_t height = 0;
   bool hasFaceCrop = false;
   float faceRoi[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  int32_t faceKind = 0;  // where the crop was placed (FaceCrop)
 };
 
 class Subject {
@@ -47,7 +51,9 @@ class Subject {
                uint32_t targetFramebuffer);
 
   // The mask the look samples (red channel, 0..1): the refined mask when
-  // there is one, else a 1 x 1 white texture.
+  // there is one; in WholeFrame a 1 x 1 white texture; otherwise (the mask
+  // target could not be made) a 1 x 1 black one, so nobody counts as the
+  // performer.
   uint32_t maskTexture() const;
 
   // Stops the worker, then releases every GL object. The records keep their
@@ -72,11 +78,32 @@ class Subject {
   // crop is drawn.
   const RenderTarget& faceCropTarget() const { return faceTarget; }
 
+  // Failures a test can force where the GL would rarely fail: a target that
+  // cannot be made, a read-back buffer that cannot be mapped. All clear in
+  // the plug-in.
+  struct Faults {
+    bool maskTarget = false;
+    bool reducedTarget = false;
+    bool faceTarget = false;
+    bool map = false;
+  };
+  void setFaults(const Faults& faults) { faults_ = faults; }
+  // The read-back ring, for tests.
+  const ReadbackSlot& slot(int i) const { return slots[i]; }
+
+  // Whether a reduced frame is due at `time`, `lastSubmit` being the time of
+  // the last one sent (negative: none) and `frameStep` the host's frame step.
+  // At most about one every 1/30 s: a frame is due when 1/30 s has passed,
+  // less half a host frame (never more than 1/30 - 1/36 s, never less than
+  // 1 ms), so that frame steps that add up to 1/30 s with rounding or
+  // jitter still count; or when the clock went backwards.
+  static bool submissionDue(double time, double lastSubmit, double frameStep);
+
  private:
   void warmUp();
   void pollReadbacks();
   void submitFrame(ReadbackSlot& slot, uint32_t inputTexture, float maxU, float maxV,
-                   bool withFaceCrop, double time, uint32_t targetFramebuffer);
+                   bool wantsCrop, double time, uint32_t targetFramebuffer);
   void takeResult();
   void ease(double deltaTime);
   void drawMask(uint32_t inputTexture, float maxU, float maxV, int32_t maskWidth,
@@ -92,12 +119,17 @@ class Subject {
   RenderTarget maskTarget;     // R8, the refined mask
   Texture networkMask;         // R8, the worker's latest mask
   Texture fullMask;            // R8, 1 x 1, 255
+  Texture emptyMask;           // R8, 1 x 1, 0: no person, when maskTarget cannot be made
   RenderTarget reducedTarget;  // RGBA8, the frame for the network
   RenderTarget faceTarget;     // RGBA8, 128 x 128 crop around the head
   ReadbackSlot slots[3];
   bool ready = false;
   bool haveResult = false;
   double lastSubmitTime = -1.0;
+  uint64_t submitSequence = 0;
+  bool wholeFrame = false;  // the last process ran in WholeFrame
+  bool startFailureLogged = false;
+  Faults faults_;
   int32_t reducedWidth = 256;
   int32_t reducedHeight = 144;
   uint64_t consumedSerial = 0;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
+#include <new>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -22,7 +24,15 @@ namespace fx {
 namespace {
 
 std::atomic<bool> libraryPinned{false};
-std::atomic<bool> frameSkipLogged{false};
+
+// Why an analysis failed, for logging each cause once per stage.
+enum FailureCause : int32_t {
+  kOutOfMemory = 0,
+  kNetUnavailable = 1,  // a net that failed to load cannot hold the frame
+  kSystemError = 2,     // a mutex or another system facility failed
+  kOtherError = 3,
+  kUnknown = 4,
+};
 
 // Keeps the library that holds this code loaded until the process ends, so a
 // host that unloads the plug-in cannot pull the code from under a worker.
@@ -50,6 +60,8 @@ struct Scratch {
   int32_t previousHeight = 0;
   PersonStats stats;
   std::vector<uint8_t> maskBytes;  // prepared for publishing
+  int32_t failuresInARow = 0;
+  int32_t framesToLetGo = 0;  // back-off after repeated failures
 };
 
 // RGBA bytes, bottom row first -> RGB floats 0..1, top row first. Returns the
@@ -104,6 +116,8 @@ SubjectWorker::~SubjectWorker() { stopWorker(); }
 
 void SubjectWorker::start() {
   if (worker_.joinable()) return;
+  if (startFault_)
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   pinLibrary();
   worker_ = std::thread(&SubjectWorker::runWorker, this);
 }
@@ -134,7 +148,7 @@ bool SubjectWorker::idleWithAspect(float aspect) {
 }
 
 bool SubjectWorker::handOff(const uint8_t* bytes, size_t size, int32_t w, int32_t h,
-                            bool hasFaceCrop, const float faceRoi[4]) {
+                            bool hasFaceCrop, const float faceRoi[4], int32_t cropKind) {
   if (bytes == nullptr || w <= 0 || h <= 0) return false;
   const size_t expected =
       static_cast<size_t>(w) * static_cast<size_t>(h) * 4 + (hasFaceCrop ? kFaceCropBytes : 0);
@@ -147,6 +161,7 @@ bool SubjectWorker::handOff(const uint8_t* bytes, size_t size, int32_t w, int32_
     frameHeight_ = h;
     frameHasFaceCrop_ = hasFaceCrop;
     std::copy(faceRoi, faceRoi + 4, frameFaceRoi_);
+    frameFaceKind_ = cropKind;
     framePending_ = true;
   }
   wake_.notify_one();
@@ -156,6 +171,12 @@ bool SubjectWorker::handOff(const uint8_t* bytes, size_t size, int32_t w, int32_
 void SubjectWorker::nextFaceRoi(float roi[4]) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::copy(nextFaceRoi_, nextFaceRoi_ + 4, roi);
+}
+
+void SubjectWorker::nextFaceCrop(float roi[4], int32_t* kind) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::copy(nextFaceRoi_, nextFaceRoi_ + 4, roi);
+  *kind = static_cast<int32_t>(nextFaceKind_);
 }
 
 bool SubjectWorker::waitUntilIdle(double timeoutSeconds) {
@@ -186,15 +207,52 @@ void SubjectWorker::setFaceOverride(FaceOverride detect, void* context) {
   faceContext_ = context;
 }
 
+// searched: the face detector ran on this frame's crop, of kind cropKind.
+// The next crop follows a face found; after a miss the search moves on
+// (head, box, whole frame, head again), but only when the crop that missed
+// is the one last placed: frames in flight carry crops placed before the
+// latest result, and their misses neither move the search on nor hide a
+// face found since.
 void SubjectWorker::publish(std::vector<uint8_t>& bytes, int32_t w, int32_t h,
-                            const SubjectState& result) {
+                            SubjectState& result, bool searched, int32_t cropKind) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (result.hasPerson) {
+    FaceCrop kind = nextFaceKind_;
+    if (result.hasFace) {
+      kind = FaceCrop::OnFace;
+    } else if (searched && cropKind == static_cast<int32_t>(nextFaceKind_)) {
+      kind = nextFaceSearch(nextFaceKind_);
+    } else if (searched && lastHadFace_ && nextFaceKind_ == FaceCrop::OnFace) {
+      result.hasFace = true;  // an older crop missed; the face found since stands
+      result.faceScore = lastFaceScore_;
+      std::copy(lastFace_, lastFace_ + 4, result.face);
+    }
+    if (kind == FaceCrop::OnFace && !result.hasFace) kind = FaceCrop::OnHead;
+    placeFaceCrop(kind, result, aspect_, nextFaceRoi_);
+    nextFaceKind_ = kind;
+  }
+  lastHadFace_ = result.hasFace;
+  lastFaceScore_ = result.faceScore;
+  std::copy(result.face, result.face + 4, lastFace_);
   maskBytes_.swap(bytes);
   maskWidth_ = w;
   maskHeight_ = h;
   ++resultSerial_;
   latest_ = result;
-  if (result.hasPerson) placeNextFaceCrop(result, aspect_, nextFaceRoi_);
+}
+
+// Each cause is logged once per stage (worker restarts included); logging
+// never throws.
+void SubjectWorker::reportFailure(int32_t cause, const char* what) {
+  const uint32_t bit = 1u << cause;
+  if ((loggedCauses_ & bit) != 0) return;
+  loggedCauses_ |= bit;
+  static const char* const kNames[] = {"out of memory", "network unavailable", "system error",
+                                       "error", "unknown"};
+  if (what != nullptr && what[0] != '\0')
+    log("analysis frame skipped (exception): %s: %s", kNames[cause], what);
+  else
+    log("analysis frame skipped (exception): %s", kNames[cause]);
 }
 
 void SubjectWorker::runWorker() {
@@ -209,6 +267,7 @@ void SubjectWorker::runWorker() {
     const int32_t w = frameWidth_;
     const int32_t h = frameHeight_;
     const bool hasFaceCrop = frameHasFaceCrop_;
+    const int32_t faceKind = frameFaceKind_;
     float faceRoi[4];
     std::copy(frameFaceRoi_, frameFaceRoi_ + 4, faceRoi);
     if (hasFaceCrop) ++faceCropFrames_;
@@ -218,7 +277,12 @@ void SubjectWorker::runWorker() {
     void* const faceContext = faceContext_;
     lock.unlock();
 
-    try {
+    // Backing off after repeated failures: the frame goes by unanalysed.
+    const bool letGo = s.framesToLetGo > 0;
+    if (letGo) --s.framesToLetGo;
+    int32_t failure = -1;
+    const char* what = "";
+    if (!letGo) try {
       const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
       s.rgb.resize(n * 3);
       const int32_t alphaLow = convertFrame(s.frame.data(), w, h, s.rgb.data());
@@ -255,12 +319,31 @@ void SubjectWorker::runWorker() {
       }
 
       maskToBytes(s.current.data(), w, h, s.maskBytes);
-      publish(s.maskBytes, w, h, result);
+      publish(s.maskBytes, w, h, result, result.hasPerson && hasFaceCrop, faceKind);
       s.current.swap(s.previous);
       s.previousWidth = w;
       s.previousHeight = h;
+      s.failuresInARow = 0;
+    } catch (const std::bad_alloc&) {
+      failure = kOutOfMemory;
+    } catch (const std::length_error& e) {
+      failure = kNetUnavailable;
+      what = e.what();
+    } catch (const std::system_error& e) {
+      failure = kSystemError;
+      what = e.what();
+    } catch (const std::exception& e) {
+      failure = kOtherError;
+      what = e.what();
     } catch (...) {
-      if (!frameSkipLogged.exchange(true)) log("analysis frame skipped (exception)");
+      failure = kUnknown;
+    }
+    if (failure >= 0) {
+      reportFailure(failure, what);
+      if (++s.failuresInARow >= kFailuresBeforeBackOff) {
+        const int32_t doublings = std::min(s.failuresInARow - kFailuresBeforeBackOff, 6);
+        s.framesToLetGo = std::min(1 << doublings, kMaxBackOffFrames);
+      }
     }
 
     lock.lock();

@@ -55,11 +55,14 @@ class SubjectWorker {
   // hasFaceCrop) into the hand-off and wakes the worker. Refused (false) while
   // a frame is pending or the worker is busy, and for a size that does not
   // match the bytes given.
+  // cropKind: the FaceCrop kind of the crop, as nextFaceCrop gave it.
   bool handOff(const uint8_t* bytes, size_t size, int32_t w, int32_t h, bool hasFaceCrop,
-               const float faceRoi[4]);
+               const float faceRoi[4], int32_t cropKind = 0);
 
   // The rectangle (x0, y0, w, h) where the next face crop should be taken.
   void nextFaceRoi(float roi[4]);
+  // The same, with its FaceCrop kind.
+  void nextFaceCrop(float roi[4], int32_t* kind);
 
   // When a result newer than *consumedSerial exists: updates *consumedSerial,
   // calls use(maskBytes, maskWidth, maskHeight, latest) with the lock held and
@@ -100,9 +103,22 @@ class SubjectWorker {
                                 FaceDetection* face);
   void setFaceOverride(FaceOverride detect, void* context);
 
+  // While set, start() throws std::system_error as if the system refused
+  // the thread. Clear in the plug-in.
+  void setStartFault(bool fail) { startFault_ = fail; }
+
+  // After this many failed analyses in a row the worker lets frames go by
+  // unanalysed, twice as many after each further failure, up to
+  // kMaxBackOffFrames, so a failure that repeats (a model that cannot be
+  // allocated) is not retried on every frame.
+  static constexpr int32_t kFailuresBeforeBackOff = 2;
+  static constexpr int32_t kMaxBackOffFrames = 64;
+
  private:
   void runWorker();
-  void publish(std::vector<uint8_t>& bytes, int32_t w, int32_t h, const SubjectState& result);
+  void reportFailure(int32_t cause, const char* what);
+  void publish(std::vector<uint8_t>& bytes, int32_t w, int32_t h, SubjectState& result,
+               bool searched, int32_t cropKind);
 
   std::mutex mutex_;
   std::condition_variable wake_;  // frames and stop requests for the worker
@@ -118,6 +134,7 @@ class SubjectWorker {
   int32_t frameHeight_ = 0;
   bool frameHasFaceCrop_ = false;
   float frameFaceRoi_[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  int32_t frameFaceKind_ = 0;
   std::vector<uint8_t> maskBytes_;
   int32_t maskWidth_ = 0;
   int32_t maskHeight_ = 0;
@@ -125,11 +142,21 @@ class SubjectWorker {
   uint64_t resultSerial_ = 0;
   uint64_t faceCropFrames_ = 0;
   float nextFaceRoi_[4] = {0.35f, 0.55f, 0.3f, 0.3f};
+  FaceCrop nextFaceKind_ = FaceCrop::OnHead;
+  // The last published result's face, kept through the miss of a crop that
+  // was placed before that face was found.
+  bool lastHadFace_ = false;
+  float lastFace_[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  float lastFaceScore_ = 0.0f;
   float aspect_ = 1.7777778f;
   SegmentOverride segmentOverride_ = nullptr;
   void* segmentContext_ = nullptr;
   FaceOverride faceOverride_ = nullptr;
   void* faceContext_ = nullptr;
+  bool startFault_ = false;  // GL thread only
+  // Causes of skipped frames already logged by this stage (bit per cause);
+  // touched only by the worker thread, kept across restarts of the thread.
+  uint32_t loggedCauses_ = 0;
 };
 
 }  // namespace fx

@@ -3,6 +3,8 @@
 // the reference runtime's outputs, and the worker's use of all of it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -141,6 +143,62 @@ TEST(FaceCrop, NextCropOnTheFaceOrTheHeadSquareInPixels) {
     fx::placeNextFaceCrop(result, c.aspect, roi);
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(roi[k], c.roi[k], 1e-5) << "roi value " << k;
   }
+}
+
+// The search crops: the top of the person's box (a square as wide as the
+// box, at most as high, reaching 5 % of its side above it) and the whole
+// frame in a square; head and face crops as placeNextFaceCrop puts them.
+TEST(FaceCrop, SearchCropsCoverTheBoxTopAndTheWholeFrame) {
+  struct Case {
+    const char* name;
+    fx::FaceCrop kind;
+    float box[4];
+    float aspect;
+    float roi[4];
+  };
+  const Case cases[] = {
+      {"a box filling a 16:9 frame: as high as the frame", fx::FaceCrop::OnBox, {0, 0, 1, 1}, 16.0f / 9.0f,
+       {0.5f - 0.28125f, 0.05f, 0.5625f, 1.0f}},
+      {"a narrow box: as wide as the box", fx::FaceCrop::OnBox, {0.4f, 0.1f, 0.5f, 0.9f}, 16.0f / 9.0f,
+       {0.4f, 0.9f + 0.05f * 0.177778f - 0.177778f, 0.1f, 0.177778f}},
+      {"a portrait frame's box", fx::FaceCrop::OnBox, {0.0f, 0.0f, 1.0f, 1.0f}, 512.0f / 600.0f,
+       {0.0f, 1.0f + 0.05f * 0.853333f - 0.853333f, 1.0f, 0.853333f}},
+      {"the whole 16:9 frame", fx::FaceCrop::OnFrame, {0, 0, 1, 1}, 16.0f / 9.0f,
+       {0.0f, 0.5f - 0.888889f, 1.0f, 1.777778f}},
+      {"the whole upright frame", fx::FaceCrop::OnFrame, {0, 0, 1, 1}, 0.5f, {-0.5f, 0.0f, 2.0f, 1.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::SubjectState result;
+    result.hasPerson = true;
+    std::copy(c.box, c.box + 4, result.box);
+    float roi[4];
+    fx::placeFaceCrop(c.kind, result, c.aspect, roi);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(roi[k], c.roi[k], 1e-5) << "roi value " << k;
+    EXPECT_NEAR(roi[2] * c.aspect, roi[3], 1e-5);  // square in pixels
+  }
+  // Head and face crops are the ones placeNextFaceCrop makes; a face crop
+  // without a face goes on the head.
+  fx::SubjectState result;
+  result.hasPerson = true;
+  const float face[4] = {0.45f, 0.5f, 0.55f, 0.7f};
+  std::copy(face, face + 4, result.face);
+  float onHead[4], onFaceWithout[4], expected[4];
+  fx::placeFaceCrop(fx::FaceCrop::OnHead, result, 1.5f, onHead);
+  fx::placeFaceCrop(fx::FaceCrop::OnFace, result, 1.5f, onFaceWithout);
+  fx::placeNextFaceCrop(result, 1.5f, expected);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(onHead[k], expected[k]);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(onFaceWithout[k], expected[k]);
+  result.hasFace = true;
+  float onFace[4];
+  fx::placeFaceCrop(fx::FaceCrop::OnFace, result, 1.5f, onFace);
+  fx::placeNextFaceCrop(result, 1.5f, expected);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(onFace[k], expected[k]);
+
+  EXPECT_EQ(fx::nextFaceSearch(fx::FaceCrop::OnHead), fx::FaceCrop::OnBox);
+  EXPECT_EQ(fx::nextFaceSearch(fx::FaceCrop::OnFace), fx::FaceCrop::OnBox);
+  EXPECT_EQ(fx::nextFaceSearch(fx::FaceCrop::OnBox), fx::FaceCrop::OnFrame);
+  EXPECT_EQ(fx::nextFaceSearch(fx::FaceCrop::OnFrame), fx::FaceCrop::OnHead);
 }
 
 // A detector input fixture (RGB, top row first, -1..1) as the crop bytes the
@@ -288,6 +346,66 @@ TEST(FaceWorker, DetectsOnlyWithACropAndAPerson) {
       for (int k = 0; k < 4; ++k) EXPECT_EQ(s.face[k], 0.0f);
     }
   }
+}
+
+// Scripted detections for the worker: found or not, per frame.
+struct ScriptedFace {
+  std::atomic<bool> found{false};
+  static void detect(void* self, const uint8_t*, const float[4], fx::FaceDetection* face) {
+    if (!static_cast<ScriptedFace*>(self)->found) return;
+    face->found = true;
+    face->score = 0.9f;
+    const float box[4] = {0.4f, 0.6f, 0.5f, 0.8f};
+    std::copy(box, box + 4, face->box);
+  }
+};
+
+// After a miss the search moves on, head, box, whole frame and head again,
+// each step only when the crop that missed is the one last placed; a face
+// found puts the next crop on it, and a crop placed before that face was
+// found cannot hide it by missing.
+TEST(FaceWorker, TheSearchMovesOnAfterEachMissOfTheLatestCrop) {
+  WorkerRun run;
+  Block block;
+  ScriptedFace scripted;
+  run.worker.setSegmentOverride(&Block::fill, &block);
+  run.worker.setFaceOverride(&ScriptedFace::detect, &scripted);
+  run.worker.start();
+  const std::vector<uint8_t> frame(256u * 144u * 4u + fx::SubjectWorker::kFaceCropBytes, 90);
+  auto next = [&] {
+    float roi[4];
+    int32_t kind = -1;
+    run.worker.nextFaceCrop(roi, &kind);
+    return static_cast<fx::FaceCrop>(kind);
+  };
+  // Analyses a frame whose crop was of this kind; returns the result.
+  auto analyse = [&](fx::FaceCrop kind) {
+    const float roi[4] = {0.3f, 0.3f, 0.3f, 0.3f};
+    EXPECT_TRUE(run.worker.waitUntilIdle(kTimeout));
+    EXPECT_TRUE(run.worker.handOff(frame.data(), frame.size(), 256, 144, true, roi, static_cast<int32_t>(kind)));
+    EXPECT_TRUE(run.worker.waitUntilIdle(kTimeout));
+    return run.take();
+  };
+  EXPECT_EQ(next(), fx::FaceCrop::OnHead);
+  EXPECT_FALSE(analyse(fx::FaceCrop::OnHead).hasFace);
+  EXPECT_EQ(next(), fx::FaceCrop::OnBox);
+  analyse(fx::FaceCrop::OnHead);  // an older crop missing: no step
+  EXPECT_EQ(next(), fx::FaceCrop::OnBox);
+  analyse(fx::FaceCrop::OnBox);
+  EXPECT_EQ(next(), fx::FaceCrop::OnFrame);
+  analyse(fx::FaceCrop::OnFrame);
+  EXPECT_EQ(next(), fx::FaceCrop::OnHead);
+
+  scripted.found = true;
+  EXPECT_TRUE(analyse(fx::FaceCrop::OnHead).hasFace);
+  EXPECT_EQ(next(), fx::FaceCrop::OnFace);
+  scripted.found = false;
+  const fx::SubjectState kept = analyse(fx::FaceCrop::OnBox);  // placed before the face was found
+  EXPECT_TRUE(kept.hasFace);
+  EXPECT_FLOAT_EQ(kept.face[0], 0.4f);
+  EXPECT_EQ(next(), fx::FaceCrop::OnFace);
+  EXPECT_FALSE(analyse(fx::FaceCrop::OnFace).hasFace);  // the face crop itself missed
+  EXPECT_EQ(next(), fx::FaceCrop::OnBox);
 }
 
 // Once the person is lost the next crop stays where the last person put it.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -103,14 +104,24 @@ class FacePlugin : public ::testing::Test {
   // kStableFrames frames in a row. The analysis runs on its own thread at
   // its own pace, so frames go on, a few milliseconds apart, until then.
   // Returns the IoU of the last frame (0 when it never got there).
-  float untilFaceOverlaps(const float want[4], Received* last) {
+  float untilFaceOverlaps(const float want[4], Received* last) { return untilAnyFaceOverlaps(want, 1, last); }
+
+  // As untilFaceOverlaps, for any of `count` labelled faces (4 values each),
+  // stable for `stableFrames`. *firstFrame gets the frame (counted from 1)
+  // that began the stable run.
+  float untilAnyFaceOverlaps(const float* wants, int count, Received* last,
+                             int stableFrames = kStableFrames, int* firstFrame = nullptr) {
     const auto start = std::chrono::steady_clock::now();
-    int stable = 0;
+    int stable = 0, frames = 0;
     while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < kWallSeconds) {
       *last = nextFrame();
-      const float overlap = last->hasFace > 0.5f ? fxtest::iou(last->face, want) : 0.0f;
+      ++frames;
+      float overlap = 0.0f;
+      for (int k = 0; k < count && last->hasFace > 0.5f; ++k)
+        overlap = std::max(overlap, fxtest::iou(last->face, wants + 4 * k));
       stable = overlap >= 0.5f ? stable + 1 : 0;
-      if (stable >= kStableFrames) return overlap;
+      if (firstFrame && stable == 1) *firstFrame = frames;
+      if (stable >= stableFrames) return overlap;
       std::this_thread::sleep_for(std::chrono::milliseconds(4));  // room for the worker
     }
     return 0.0f;
@@ -195,6 +206,57 @@ TEST_F(FacePlugin, FindsAndBoxesTheLabelledFace) {
     const uint8_t* source = picture.pixel(static_cast<int>(cu * picture.width),
                                           picture.height - 1 - static_cast<int>(cv * picture.height));
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(centre[k], source[k] / 255.0f, 0.01f) << "channel " << k;
+  }
+}
+
+// Framings where the person fills the frame, the head touches the top, two
+// people stand side by side or the face is a close-up, and framings with
+// more room: the face is found and then stays found for a second of frames
+// (IoU >= 0.5 with a face labelled by hand, tests/fixtures/face/CREDITS.md).
+TEST_F(FacePlugin, FindsTheFaceInEveryFraming) {
+  struct Framing {
+    const char* name;
+    const char* file;  // under tests/fixtures
+    int x, y, w, h;    // the part of the picture shown (w 0: all of it)
+    std::vector<std::array<float, 4>> faces;  // x, y, w, h in the picture's pixels
+  };
+  const Framing framings[] = {
+      {"portrait", "face/mpl_grace_hopper.jpg", 0, 0, 0, 0, {{165, 150, 200, 185}}},
+      {"portrait, head touching the top", "face/mpl_grace_hopper.jpg", 0, 40, 512, 560, {{165, 150, 200, 185}}},
+      {"astronaut", "e2e/astronaut.png", 0, 0, 0, 0, {{112, 50, 58, 66}}},
+      {"astronaut 16:9, head touching the top", "e2e/astronaut.png", 0, 20, 320, 180, {{112, 50, 58, 66}}},
+      {"two people side by side", "e2e/bar55.png", 0, 0, 0, 0, {{127, 73, 51, 61}, {169, 36, 57, 72}}},
+      {"close-up from a clip", "face/kpa_movie_frame30.png", 0, 0, 0, 0, {{63, 30, 50, 58}}},
+      {"group at a pool table", "face/kpa_pool_400x300.jpg", 0, 0, 0, 0, {{141, 62, 28, 38}, {273, 56, 19, 20}}},
+      {"wayne", "face/kpa_wayne_turned.jpg", 0, 0, 0, 0, {{166, 265, 56, 56}, {480, 285, 51, 53}}},
+  };
+  for (const Framing& f : framings) {
+    SCOPED_TRACE(f.name);
+    fxmedia::Image photo;
+    std::string error;
+    ASSERT_TRUE(fxmedia::readImage(std::string(FX_SOURCE_DIR "/tests/fixtures/") + f.file, &photo, &error))
+        << error;
+    const fxmedia::Image picture = f.w > 0 ? window(photo, f.x, f.y, f.w, f.h) : window(photo, 0, 0, photo.width, photo.height);
+    std::vector<float> wants;
+    for (const auto& face : f.faces) {
+      const float moved[4] = {face[0] - f.x, face[1] - f.y, face[2], face[3]};
+      float want[4];
+      labelToFrame(moved, picture.width, picture.height, want);
+      wants.insert(wants.end(), want, want + 4);
+    }
+    instance.destroy();
+    frame.release();
+    open(picture.width, picture.height);
+    show(picture);
+    Received r;
+    int first = 0;
+    const double start = now;
+    const float overlap =
+        untilAnyFaceOverlaps(wants.data(), static_cast<int>(f.faces.size()), &r, 30, &first);
+    std::printf("%-40s found from frame %3d (%.2f s at 30 fps), IoU %.3f, face %.3f %.3f %.3f %.3f\n", f.name,
+                first, first / 30.0, overlap, r.face[0], r.face[1], r.face[2], r.face[3]);
+    EXPECT_GE(overlap, 0.5f);
+    (void)start;
   }
 }
 

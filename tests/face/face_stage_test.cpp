@@ -4,6 +4,8 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "face_boxes.h"
 #include "gl/texture.h"
 #include "gl_context.h"
 #include "host/effect_info.h"
@@ -115,6 +118,91 @@ TEST_F(FaceStage, OnlyALookThatAsksGetsCropsAndAFace) {
       EXPECT_GT(s.faceScore, 0.5f);
     }
     subject.releaseGL();
+    input.release();
+    host.release();
+  }
+}
+
+// The framings of the plug-in test with the real networks, one analysis per
+// frame (each frame waits for the GPU and the worker): the face is found
+// within 30 analyses, a second at 30 a second, and then stays found (20 more), its box
+// on a face labelled by hand (tests/fixtures/face/CREDITS.md).
+TEST_F(FaceStage, FindsTheFaceWithinThirtyAnalysesInEveryFraming) {
+  struct Framing {
+    const char* name;
+    const char* file;  // under tests/fixtures
+    int x, y, w, h;    // the part of the picture shown (w 0: all of it)
+    std::vector<std::array<float, 4>> faces;  // x, y, w, h in the picture's pixels
+  };
+  const Framing framings[] = {
+      {"portrait", "face/mpl_grace_hopper.jpg", 0, 0, 0, 0, {{165, 150, 200, 185}}},
+      {"portrait, head touching the top", "face/mpl_grace_hopper.jpg", 0, 40, 512, 560, {{165, 150, 200, 185}}},
+      {"astronaut", "e2e/astronaut.png", 0, 0, 0, 0, {{112, 50, 58, 66}}},
+      {"astronaut 16:9, head touching the top", "e2e/astronaut.png", 0, 20, 320, 180, {{112, 50, 58, 66}}},
+      {"two people side by side", "e2e/bar55.png", 0, 0, 0, 0, {{127, 73, 51, 61}, {169, 36, 57, 72}}},
+      {"close-up from a clip", "face/kpa_movie_frame30.png", 0, 0, 0, 0, {{63, 30, 50, 58}}},
+      {"group at a pool table", "face/kpa_pool_400x300.jpg", 0, 0, 0, 0, {{141, 62, 28, 38}, {273, 56, 19, 20}}},
+      {"wayne", "face/kpa_wayne_turned.jpg", 0, 0, 0, 0, {{166, 265, 56, 56}, {480, 285, 51, 53}}},
+  };
+  constexpr int kWithin = 30, kStays = 20;
+  for (const Framing& f : framings) {
+    SCOPED_TRACE(f.name);
+    fxmedia::Image photo;
+    std::string error;
+    ASSERT_TRUE(fxmedia::readImage(std::string(FX_SOURCE_DIR "/tests/fixtures/") + f.file, &photo, &error))
+        << error;
+    const int x0 = f.w > 0 ? f.x : 0, y0 = f.w > 0 ? f.y : 0;
+    const int w = f.w > 0 ? f.w : photo.width, h = f.w > 0 ? f.h : photo.height;
+    // The shown part, bottom row first, opaque.
+    std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+    for (int row = 0; row < h; ++row) {
+      const uint8_t* src = photo.pixel(x0, y0 + h - 1 - row);
+      std::copy(src, src + static_cast<size_t>(w) * 4, &rgba[static_cast<size_t>(row) * w * 4]);
+    }
+    for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+    width = w;
+    height = h;
+    ASSERT_TRUE(input.create(w, h, GL_RGBA8, true, false, rgba.data()));
+    ASSERT_TRUE(host.create(w, h, GL_RGBA8, false, false));
+    auto stage = std::make_unique<fx::Subject>();  // nothing carried over from the last framing
+    ASSERT_TRUE(stage->initGL());
+    auto analyse = [&] {
+      time += 1.0 / 30.0;
+      stage->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, true, time,
+                     1.0 / 30.0, host.framebuffer);
+      glFinish();
+      ASSERT_TRUE(stage->worker().waitUntilIdle(kTimeout));
+    };
+
+    auto onALabelledFace = [&] {
+      const fx::SubjectState& s = stage->state();
+      float best = 0.0f;
+      for (const auto& face : f.faces) {
+        float want[4];
+        fxtest::photoBoxToFrame(face[0] - x0, face[1] - y0, face[2], face[3], static_cast<float>(w),
+                                static_cast<float>(h), want);
+        best = std::max(best, fxtest::iou(s.face, want));
+      }
+      return s.hasFace && best >= 0.5f ? best : 0.0f;
+    };
+    int found = 0;
+    for (int i = 1; i <= kWithin && found == 0; ++i) {
+      analyse();
+      if (onALabelledFace() > 0.0f) found = i;
+    }
+    int stayed = 0;
+    float lowest = 1.0f;
+    for (int i = 0; found > 0 && i < kStays; ++i) {
+      analyse();
+      const float overlap = onALabelledFace();
+      lowest = std::min(lowest, overlap);
+      stayed += overlap > 0.0f;
+    }
+    std::printf("%-40s found after %2d analyses, on a labelled face in %d of the next %d (lowest IoU %.3f)\n",
+                f.name, found, stayed, kStays, lowest);
+    EXPECT_GT(found, 0);
+    EXPECT_EQ(stayed, kStays);
+    stage->releaseGL();
     input.release();
     host.release();
   }
@@ -264,12 +352,14 @@ TEST_F(FaceStage, CropsOnlyWhileThePublishedStateHasAPerson) {
   FaceScript script;
   subject.worker().setFaceOverride(&FaceScript::detect, &script);
   ASSERT_TRUE(subject.initGL());
-  // Every other frame sends one (the worker is busy with the last in between),
-  // and the first result is taken in after the third frame has sent its own.
-  for (int i = 0; i < 4; ++i) frame(true);
+  // Every frame sends one and hands the last one's read-back to the worker.
+  // Until the first result is taken in, none carries a crop; from then on
+  // each does.
+  for (int i = 0; i < 12 && !subject.state().hasPerson; ++i) frame(true);
+  ASSERT_TRUE(subject.state().hasPerson);
   EXPECT_EQ(subject.worker().faceCropFrames(), 0u);
   for (int i = 0; i < 6; ++i) frame(true);
-  EXPECT_EQ(subject.worker().faceCropFrames(), 3u);
+  EXPECT_EQ(subject.worker().faceCropFrames(), 5u);
 
   person.present = false;
   for (int i = 0; i < 12 && subject.state().hasPerson; ++i) frame(true);

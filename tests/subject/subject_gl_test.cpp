@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "fixture_files.h"
 #include "gl/texture.h"
 #include "gl_context.h"
+#include "host/log.h"
 #include "subject/subject.h"
 #include "worker_gate.h"
 
@@ -286,6 +288,353 @@ TEST_F(SubjectGl, SubmissionsAreSpacedByAThirtiethOfASecond) {
     for (int i = 0; i < 3; ++i) frameAt(fx::PersonMode::InputAlpha, t0 + c.step);
     EXPECT_EQ(probe.count(), c.sent);
   }
+}
+
+// With the worker answering at once (every read-back finished and analysed
+// before the next host frame), a frame is sent on every host frame up to 30
+// a second, at an even cadence: every frame at 24, 25 and 30 fps, every
+// other frame at 50 and 60, every fourth at 120. The clock starts far from 0
+// and reads either base + i / fps in seconds or whole nanoseconds (as the
+// plug-in's clock does), where a step of 1/30 s is 33,333,333 ns.
+TEST_F(SubjectGl, OneFramePerHostFrameUpToThirtyASecondAtAnEvenCadence) {
+  struct Rate {
+    double fps;
+    int every;  // host frames per frame sent
+  };
+  const Rate rates[] = {{24, 1}, {25, 1}, {30, 1}, {50, 2}, {60, 2}, {120, 4}};
+  struct Clock {
+    double base;
+    bool nanoseconds;
+  };
+  const Clock clocks[] = {{1000.1234, false}, {259200.7, true}};
+  makeInput(64, 36, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
+  Probe probe;
+  subject->worker().setSegmentOverride(&Probe::fill, &probe);
+  uint64_t sent = 0;
+  for (const Rate& r : rates) {
+    for (const Clock& clock : clocks) {
+      const double base = clock.base;
+      const bool nanoseconds = clock.nanoseconds;
+      {
+        SCOPED_TRACE(testing::Message() << r.fps << " fps from " << base
+                                        << (nanoseconds ? " s, whole ns" : " s"));
+        // One stage for all: the first frame of each case is due anyway
+        // (far later, or earlier, than the last frame sent).
+        const int before = probe.count();
+        const int64_t baseNs = static_cast<int64_t>(base * 1e9);
+        const int64_t stepNs = static_cast<int64_t>(1e9 / r.fps);
+        std::vector<int> sentOn;
+        double t = 0.0;
+        const int frames = std::max(12, static_cast<int>(r.fps / 2));  // half a second
+        for (int i = 0; i < frames; ++i) {
+          t = nanoseconds ? static_cast<double>(baseNs + i * stepNs) / 1e9 : base + i / r.fps;
+          subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false,
+                           t, i == 0 ? 1.0 / 60.0 : 1.0 / r.fps, host.framebuffer);
+          glFinish();
+          ASSERT_TRUE(subject->worker().waitUntilIdle(kTimeout));
+          uint64_t newest = 0;
+          for (int k = 0; k < 3; ++k) newest = std::max(newest, subject->slot(k).sequence);
+          if (newest != sent) sentOn.push_back(i);
+          sent = newest;
+        }
+        ASSERT_FALSE(sentOn.empty());
+        EXPECT_EQ(sentOn.front(), 0);
+        for (size_t k = 1; k < sentOn.size(); ++k)
+          EXPECT_EQ(sentOn[k] - sentOn[k - 1], r.every) << "sent on frame " << sentOn[k];
+        EXPECT_EQ(static_cast<int>(sentOn.size()), (frames + r.every - 1) / r.every);
+        // Each reached the worker (the last one with a frame that sends nothing).
+        subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false, t,
+                         0.0, host.framebuffer);
+        ASSERT_TRUE(subject->worker().waitUntilIdle(kTimeout));
+        EXPECT_EQ(probe.count() - before, static_cast<int>(sentOn.size()));
+      }
+    }
+  }
+}
+
+// The frame step decides how much slack the 1/30 s gets: the nearest host
+// frame to the mark is taken, but never one sooner than 1/36 s.
+TEST(SubjectCadence, SubmissionIsDueAtTheHostFrameNearestTheThirtiethOfASecond) {
+  struct Case {
+    double gap, step;
+    bool due;
+  };
+  const Case cases[] = {
+      {0.033333333, 1.0 / 30, true},   // a nanosecond clock's 1/30 s
+      {0.0305, 1.0 / 30, true},        // a 30 fps host frame 3 ms early
+      {0.0166667, 1.0 / 60, false},    // one 60 fps frame
+      {0.0300, 1.0 / 60, true},        // two 60 fps frames, one of them early
+      {0.0250, 1.0 / 120, false},      // three 120 fps frames
+      {0.0310, 1.0 / 120, true},       // four 120 fps frames, early
+      {0.0250, 1.0 / 40, false},       // one 40 fps frame: not sooner than 1/36 s
+      {0.0278, 1.0 / 40, true},
+      {0.0330, 0.0, true},             // no step known: 1 ms of slack for rounding
+      {0.0320, 0.0, false},
+      {-0.5, 1.0 / 60, true},          // the clock went back
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fx::Subject::submissionDue(5000.0 + c.gap, 5000.0, c.step), c.due)
+        << "gap " << c.gap << " step " << c.step;
+  }
+  EXPECT_TRUE(fx::Subject::submissionDue(5000.0, -1.0, 0.0));  // nothing sent yet
+}
+
+// Records the colour of each frame it gets and can hold the worker busy
+// inside its analysis until the test lets it go.
+struct HeldProbe {
+  std::mutex m;
+  std::condition_variable cv;
+  bool hold = false, held = false;
+  std::vector<float> reds;  // red of the top-left pixel of each frame
+  static void fill(void* self, const float* rgb, int32_t w, int32_t h, float* mask) {
+    auto* p = static_cast<HeldProbe*>(self);
+    std::unique_lock<std::mutex> lock(p->m);
+    p->reds.push_back(rgb[0]);
+    p->held = p->hold;
+    p->cv.notify_all();
+    p->cv.wait(lock, [p] { return !p->hold; });
+    p->held = false;
+    for (int32_t i = 0; i < w * h; ++i) mask[i] = 1.0f;
+  }
+  void waitHeld() {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [this] { return held; });
+  }
+  void setHold(bool on) {
+    std::lock_guard<std::mutex> lock(m);
+    hold = on;
+    cv.notify_all();
+  }
+  std::vector<float> seen() {
+    std::lock_guard<std::mutex> lock(m);
+    return reds;
+  }
+};
+
+// While the worker is busy, finished read-backs wait in their slots; a newer
+// one supersedes an older one (also when both finish by the same frame); once
+// the worker is free the newest reaches it, with no new frame needed.
+TEST_F(SubjectGl, FinishedReadBacksWaitForTheWorkerAndTheNewestReachesIt) {
+  uint8_t red = 10;
+  auto upload = [&] {
+    makeInput(64, 36, [&](int, int, uint8_t* p) {
+      p[0] = red;
+      p[1] = p[2] = 0;
+      p[3] = 255;
+    });
+  };
+  upload();
+  HeldProbe probe;
+  probe.setHold(true);
+  subject->worker().setSegmentOverride(&HeldProbe::fill, &probe);
+  double t = 300.0;
+  auto frameAt = [&](double at, bool finish) {
+    subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false, at,
+                     1.0 / 30.0, host.framebuffer);
+    expectBaseline();
+    if (finish) glFinish();
+  };
+  frameAt(t, true);                // sends frame 10
+  frameAt(t += 1.0 / 30.0, true);  // hands 10 over; sends the next (still 10)
+  probe.waitHeld();                // the worker is busy with 10
+  red = 20;
+  upload();
+  frameAt(t += 1.0 / 30.0, false);  // the second 10 finished: it waits; sends 20
+  red = 30;
+  upload();
+  frameAt(t += 1.0 / 30.0, false);  // sends 30; 20 may or may not have finished
+  glFinish();
+  frameAt(t + 0.001, true);  // not due: both finished now, only the newest waits
+  int ready = 0, inFlight = 0;
+  for (int k = 0; k < 3; ++k) {
+    ready += subject->slot(k).ready;
+    inFlight += subject->slot(k).fence != nullptr;
+  }
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(inFlight, 0);
+  EXPECT_EQ(probe.seen().size(), 1u);
+
+  probe.setHold(false);
+  ASSERT_TRUE(subject->worker().waitUntilIdle(kTimeout));
+  frameAt(t + 0.002, true);  // not due: only hands over what waits
+  ASSERT_TRUE(subject->worker().waitUntilIdle(kTimeout));
+  const std::vector<float> seen = probe.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_FLOAT_EQ(seen[0], 10 / 255.0f);
+  EXPECT_FLOAT_EQ(seen[1], 30 / 255.0f);
+  for (int k = 0; k < 3; ++k) EXPECT_FALSE(subject->slot(k).ready);
+}
+
+// Failures that leave the look without a wrong picture: a read-back that
+// cannot be mapped is lost (its slot is free again), a reduced target that
+// cannot be made sends nothing, and a face target that cannot be made
+// sends frames without a crop. Once the fault is gone, results arrive.
+TEST_F(SubjectGl, FailedMapOrTargetsLoseFramesButNothingElse) {
+  struct Case {
+    const char* name;
+    fx::Subject::Faults faults;
+    bool sends;          // read-backs are queued
+    bool reachesWorker;  // and analysed
+  };
+  fx::Subject::Faults map, reduced, face;
+  map.map = true;
+  reduced.reducedTarget = true;
+  face.faceTarget = true;
+  const Case cases[] = {{"map", map, true, false},
+                        {"reduced target", reduced, false, false},
+                        {"face target", face, true, true}};
+  makeInput(128, 72, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshSubject();
+    Probe probe;
+    probe.mask = [](int x, int y, int, int) { return x >= 100 && x < 160 && y >= 20 && y < 120 ? 1.0f : 0.0f; };
+    subject->worker().setSegmentOverride(&Probe::fill, &probe);
+    auto wantsFaceFrame = [&] {
+      time += kFrameStep;
+      subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, true, time,
+                       0.0, host.framebuffer);
+      expectBaseline();
+      glFinish();
+      ASSERT_TRUE(subject->worker().waitUntilIdle(kTimeout));
+    };
+    if (c.faults.faceTarget) {  // a person first, so that crops are wanted
+      for (int i = 0; i < 12 && !subject->state().hasPerson; ++i) wantsFaceFrame();
+      ASSERT_TRUE(subject->state().hasPerson);
+    }
+    subject->setFaults(c.faults);
+    const int before = probe.count();
+    for (int i = 0; i < 6; ++i) wantsFaceFrame();
+    uint64_t sent = 0;
+    for (int k = 0; k < 3; ++k) {
+      sent = std::max(sent, subject->slot(k).sequence);
+      EXPECT_FALSE(subject->slot(k).ready);  // nothing is stuck waiting
+    }
+    EXPECT_EQ(sent > 0, c.sends);
+    EXPECT_EQ(probe.count() > before, c.reachesWorker);
+    EXPECT_EQ(subject->worker().faceCropFrames(), 0u);
+    if (!c.reachesWorker) {
+      EXPECT_FALSE(subject->state().hasPerson);
+    }
+
+    subject->setFaults(fx::Subject::Faults());
+    ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson, [&] { return subject->state().hasPerson; }));
+  }
+}
+
+// A mask target that cannot be made gives the look nobody (a black mask) in
+// every mode but Whole Frame, which keeps its white one.
+TEST_F(SubjectGl, FailedMaskTargetGivesNobody) {
+  makeInput(64, 36, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
+  Probe probe;
+  probe.mask = [](int, int, int, int) { return 1.0f; };
+  subject->worker().setSegmentOverride(&Probe::fill, &probe);
+  ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson, [&] { return subject->state().hasPerson; }));
+  fx::Subject::Faults faults;
+  faults.maskTarget = true;
+  subject->setFaults(faults);
+  struct Case {
+    fx::PersonMode mode;
+    uint8_t value;
+  };
+  const Case cases[] = {{fx::PersonMode::AiPerson, 0},
+                        {fx::PersonMode::Auto, 0},
+                        {fx::PersonMode::InputAlpha, 0},
+                        {fx::PersonMode::WholeFrame, 255}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    frame(c.mode);
+    int w = 0, h = 0;
+    const std::vector<uint8_t> mask = readMask(&w, &h);
+    ASSERT_EQ(w, 1);
+    ASSERT_EQ(h, 1);
+    EXPECT_EQ(mask[0], c.value);
+  }
+  subject->setFaults(fx::Subject::Faults());
+  frame(fx::PersonMode::AiPerson);
+  int w = 0, h = 0;
+  const std::vector<uint8_t> mask = readMask(&w, &h);
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(mask[w * h / 2 + w / 2], 255);
+}
+
+std::vector<std::string> glLogged;
+void captureGlLog(const char* line) { glLogged.emplace_back(line); }
+
+// A thread that cannot be started is said once, frames go on without
+// results (nobody in the mask), and the read-back waiting meanwhile reaches
+// the worker as soon as a start succeeds.
+TEST_F(SubjectGl, AThreadThatCannotStartIsSaidOnceAndTriedAgain) {
+  fx::setHostLogFunction(&captureGlLog);
+  fx::flushLog();
+  glLogged.clear();
+  makeInput(64, 36, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
+  Probe probe;
+  probe.mask = [](int, int, int, int) { return 1.0f; };
+  subject->worker().setSegmentOverride(&Probe::fill, &probe);
+  subject->worker().setStartFault(true);
+  for (int i = 0; i < 5; ++i) {  // no worker to wait for
+    time += kFrameStep;
+    subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false, time,
+                     0.0, host.framebuffer);
+    expectBaseline();
+    glFinish();
+  }
+  EXPECT_FALSE(subject->worker().running());
+  EXPECT_EQ(glLogged, std::vector<std::string>{"cannot start analysis thread"});
+  EXPECT_FALSE(subject->state().hasPerson);
+  int w = 0, h = 0;
+  std::vector<uint8_t> mask = readMask(&w, &h);
+  EXPECT_EQ(mask[w * h / 2 + w / 2], 0);
+
+  subject->worker().setStartFault(false);
+  frame(fx::PersonMode::AiPerson);  // starts the thread; hands over the waiting read-back
+  EXPECT_TRUE(subject->worker().running());
+  EXPECT_GE(probe.count(), 1);
+  ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson, [&] { return subject->state().hasPerson; }));
+  fx::setHostLogFunction(nullptr);
+  EXPECT_EQ(glLogged.size(), 1u);
+}
+
+// A result the worker publishes while releaseGL waits for it belongs to the
+// released session: after a new initGL it is never taken, and the first
+// result of the new session replaces the state whole.
+TEST_F(SubjectGl, AResultFromBeforeAReleaseIsDiscarded) {
+  makeInput(128, 72, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
+  struct Blocks {
+    std::atomic<int> x0{20};
+    fxtest::Gate gate;
+    std::atomic<bool> gated{true};
+    static void fill(void* self, const float* rgb, int32_t w, int32_t h, float* mask) {
+      auto* b = static_cast<Blocks*>(self);
+      if (b->gated) fxtest::Gate::fill(&b->gate, rgb, w, h, mask);
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) mask[y * w + x] = x >= b->x0 && x < b->x0 + 40 && y >= 30 && y < 100;
+    }
+  } blocks;
+  subject->worker().setSegmentOverride(&Blocks::fill, &blocks);
+  for (int i = 0; i < 12 && !blocks.gate.isEntered(); ++i) {
+    time += kFrameStep;
+    subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false, time,
+                     0.0, host.framebuffer);
+    glFinish();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  blocks.gate.waitEntered();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    blocks.gate.release();
+  });
+  subject->releaseGL();  // the held frame is published meanwhile
+  releaser.join();
+  EXPECT_GE(subject->worker().publishedResults(), 1u);
+  ASSERT_TRUE(subject->initGL());
+  blocks.gated = false;
+  for (int i = 0; i < 4; ++i) frame(fx::PersonMode::InputAlpha, 0.0);  // take in, send nothing
+  EXPECT_FALSE(subject->state().hasPerson);
+  blocks.x0 = 150;
+  ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson, [&] { return subject->state().hasPerson; }));
+  EXPECT_FLOAT_EQ(subject->state().box[0], 150 / 256.f);
 }
 
 // A look that wants the face gets a 128 x 128 crop read back behind the

@@ -3,7 +3,10 @@
 // fill function where a test needs masks of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <new>
+#include <stdexcept>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -242,44 +245,110 @@ TEST(SubjectWorker, HandOffRefusesBytesThatDoNotMatchTheSize) {
   EXPECT_TRUE(worker.idle());
 }
 
-// Throws on chosen frames; other frames are a full-frame person.
+// Throws on chosen frames (what it throws is chosen too); other frames are a
+// full-frame person on the first frame and nobody after.
 struct Thrower {
-  int frame = 0;
+  std::atomic<int> frame{0};
+  std::vector<int> throwOn = {2, 4};
+  bool outOfMemory = false;  // bad_alloc instead of runtime_error
   static void fill(void* self, const float*, int32_t w, int32_t h, float* mask) {
     auto* t = static_cast<Thrower*>(self);
-    ++t->frame;
-    if (t->frame == 2 || t->frame == 4) throw std::runtime_error("analysis failed");
-    for (int32_t i = 0; i < w * h; ++i) mask[i] = t->frame == 1 ? 1.0f : 0.0f;
+    const int n = ++t->frame;
+    if (std::find(t->throwOn.begin(), t->throwOn.end(), n) != t->throwOn.end()) {
+      if (t->outOfMemory) throw std::bad_alloc();
+      throw std::runtime_error("analysis failed");
+    }
+    for (int32_t i = 0; i < w * h; ++i) mask[i] = n == 1 ? 1.0f : 0.0f;
   }
 };
 
 std::vector<std::string> logged;
 void captureLog(const char* line) { logged.emplace_back(line); }
 
-TEST(SubjectWorker, AnExceptionSkipsTheFrameAndIsLoggedOncePerProcess) {
+// Each cause is logged once per stage: again by another stage, again for
+// another cause, never twice for the same one.
+TEST(SubjectWorker, AnExceptionSkipsTheFrameAndIsLoggedOncePerStageAndCause) {
   fx::setHostLogFunction(&captureLog);
   fx::flushLog();  // this thread delivers the lines the worker queues
   logged.clear();
-  Worker t;
-  Thrower thrower;
-  t.worker.setSegmentOverride(&Thrower::fill, &thrower);
-  t.worker.start();
-  Result r;
-  t.analyse(solidFrame(256, 144, 9, 9, 9), 256, 144);  // 1: published
-  ASSERT_TRUE(t.take(&r));
-  t.analyse(solidFrame(256, 256, 9, 9, 9), 256, 256);  // 2: throws
-  EXPECT_FALSE(t.take(&r));
-  t.analyse(solidFrame(256, 144, 9, 9, 9), 256, 144);  // 3: published
-  ASSERT_TRUE(t.take(&r));
-  // Smoothed against frame 1: the skipped square frame left the previous mask alone.
-  EXPECT_FLOAT_EQ(r.state.maskChange, 1.0f);
-  t.analyse(solidFrame(256, 144, 9, 9, 9), 256, 144);  // 4: throws
-  EXPECT_FALSE(t.take(&r));
-  t.worker.stopWorker();
+  {
+    Worker t;
+    Thrower thrower;
+    t.worker.setSegmentOverride(&Thrower::fill, &thrower);
+    t.worker.start();
+    Result r;
+    t.analyse(solidFrame(256, 144, 9, 9, 9), 256, 144);  // 1: published
+    ASSERT_TRUE(t.take(&r));
+    t.analyse(solidFrame(256, 256, 9, 9, 9), 256, 256);  // 2: throws
+    EXPECT_FALSE(t.take(&r));
+    t.analyse(solidFrame(256, 144, 9, 9, 9), 256, 144);  // 3: published
+    ASSERT_TRUE(t.take(&r));
+    // Smoothed against frame 1: the skipped square frame left the previous mask alone.
+    EXPECT_FLOAT_EQ(r.state.maskChange, 1.0f);
+    t.analyse(solidFrame(256, 144, 9, 9, 9), 256, 144);  // 4: throws, the same cause
+    EXPECT_FALSE(t.take(&r));
+    // A restarted thread of the same stage does not log the cause again.
+    t.worker.stopWorker();
+    t.worker.start();
+    thrower.throwOn = {5, 6};
+    thrower.outOfMemory = true;
+    t.analyse(solidFrame(256, 144, 9, 9, 9), 256, 144);  // 5: out of memory
+    t.analyse(solidFrame(256, 144, 9, 9, 9), 256, 144);  // 6: out of memory
+    thrower.outOfMemory = false;
+    thrower.throwOn = {7, 8};
+    for (int i = 0; i < 3; ++i) t.analyse(solidFrame(256, 144, 9, 9, 9), 256, 144);
+    t.worker.stopWorker();
+  }
+  {
+    Worker other;  // another instance's stage
+    Thrower thrower;
+    thrower.throwOn = {1};
+    other.worker.setSegmentOverride(&Thrower::fill, &thrower);
+    other.worker.start();
+    other.analyse(solidFrame(256, 144, 9, 9, 9), 256, 144);
+    other.worker.stopWorker();
+  }
   fx::flushLog();
   fx::setHostLogFunction(nullptr);
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0], "analysis frame skipped (exception)");
+  const std::vector<std::string> expected = {
+      "analysis frame skipped (exception): error: analysis failed",
+      "analysis frame skipped (exception): out of memory",
+      "analysis frame skipped (exception): error: analysis failed",
+  };
+  EXPECT_EQ(logged, expected);
+}
+
+// A failure that repeats on every frame is retried ever more rarely (after
+// two in a row: every 2nd, 3rd, 5th, 9th, ... frame, at most every 65th),
+// and a success ends the back-off.
+TEST(SubjectWorker, RepeatedFailuresBackOff) {
+  Worker t;
+  Thrower thrower;
+  thrower.throwOn.clear();
+  for (int i = 1; i <= 1000; ++i) thrower.throwOn.push_back(i);
+  t.worker.setSegmentOverride(&Thrower::fill, &thrower);
+  t.worker.start();
+  for (int i = 0; i < 40; ++i) t.analyse(solidFrame(64, 36, 9, 9, 9), 64, 36);
+  // Tried on frames 1, 2, 4, 7, 12, 21 and 38.
+  EXPECT_EQ(thrower.frame.load(), 7);
+  for (int i = 0; i < 300; ++i) t.analyse(solidFrame(64, 36, 9, 9, 9), 64, 36);
+  const int tries = thrower.frame.load();
+  EXPECT_LE(tries, 7 + 300 / (fx::SubjectWorker::kMaxBackOffFrames + 1) + 1);
+  EXPECT_GE(tries, 7 + 300 / (fx::SubjectWorker::kMaxBackOffFrames + 1) - 1);
+
+  // It works again: after the frames still let go, every frame is analysed.
+  thrower.throwOn.clear();
+  Result r;
+  bool published = false;
+  for (int i = 0; i < fx::SubjectWorker::kMaxBackOffFrames + 1 && !published; ++i) {
+    t.analyse(solidFrame(64, 36, 9, 9, 9), 64, 36);
+    published = t.take(&r);
+  }
+  ASSERT_TRUE(published);
+  const uint64_t before = t.worker.publishedResults();
+  for (int i = 0; i < 3; ++i) t.analyse(solidFrame(64, 36, 9, 9, 9), 64, 36);
+  EXPECT_EQ(t.worker.publishedResults(), before + 3);
+  t.worker.stopWorker();
 }
 
 TEST(SubjectWorker, APersonPlacesTheNextFaceCropOnTheHead) {
