@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# Side-by-side speed of our network engine and the reference runtime, one
-# thread each, alternating in the same run so both see the same machine load.
+# Side-by-side speed of our network engine and two reference runtimes, one
+# thread each, alternating in the same run so all see the same machine load:
+# TensorFlow Lite + XNNPACK in WebAssembly (NNREF_DIR) and native ONNX Runtime
+# (ORTREF_DIR). Either reference may be left out by leaving its variable unset.
 #
-#   NNREF_DIR=/path/to/nnref bench/compare.sh [BUILD_DIR] [ROUNDS] [RUNS]
+#   NNREF_DIR=/path/to/nnref ORTREF_DIR=/path/to/ortref bench/compare.sh [BUILD_DIR] [ROUNDS] [RUNS]
 #
 # NNREF_DIR: folder holding nnref.js with its node modules installed.
-# Prints per model the median time per inference of both (the median over
-# ROUNDS rounds of RUNS inferences each), the ratio of those medians, and the
-# median of the per-round ratios (each from measurements taken back to back,
-# the steadier figure on a busy machine).
+# ORTREF_DIR: folder holding ortrun.js with its node modules and the converted
+#             models seg_wide.onnx, seg_square.onnx and face.onnx.
+# Each round times RUNS inferences of every model with each runtime in turn
+# (ours, then the references) and takes the median. Prints per model the
+# median time of each runtime over the rounds, the ratio of ours to each
+# reference from those medians, every round's ratio (from measurements taken
+# back to back) and the median of the per-round ratios, the steadier figure
+# on a busy machine.
 set -euo pipefail
-: "${NNREF_DIR:?set NNREF_DIR to the folder of the reference runtime (nnref.js)}"
+[ -n "${NNREF_DIR:-}" ] || [ -n "${ORTREF_DIR:-}" ] ||
+  { echo "set NNREF_DIR (nnref.js) and/or ORTREF_DIR (ortrun.js and the .onnx models)" >&2; exit 1; }
 here="$(cd "$(dirname "$0")" && pwd)"
 src="$(dirname "$here")"
 build="${1:-$src/build}"
@@ -23,47 +30,73 @@ fixtures="$src/tests/fixtures/nn"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-# model name in the bench, nnref mode, input fixture
+# model name in the bench (and the .onnx file), nnref mode, input fixture
 models=(
   "seg_wide land seg_wide_1x144x256x3_bar55.in.f32"
   "seg_square seg seg_square_1x256x256x3_astronaut.in.f32"
   "face face face_1x128x128x3_grace.in.f32"
 )
+refs=()
+[ -n "${NNREF_DIR:-}" ] && refs+=(wasm)
+[ -n "${ORTREF_DIR:-}" ] && refs+=(ort)
+
+json_median() {  # reads the reference runners' JSON summary on stdin
+  node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).bench_ms.median.toFixed(3)))'
+}
 
 ours_ms() {  # model
-  "$bench" --benchmark_filter="^model/$1/$variant/" --benchmark_repetitions="$2" \
+  "$bench" --benchmark_filter="^model/$1/$variant/" --benchmark_repetitions="$runs" \
     --benchmark_min_time=0.01 --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null |
     node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{const b=JSON.parse(s).benchmarks.find(x=>x.aggregate_name==="median");console.log(b.real_time.toFixed(3))})'
 }
 
-ref_ms() {  # mode input
-  node "$NNREF_DIR/nnref.js" "$1" "$fixtures/$2" "$tmp/out" --threads 1 --bench "$runs" 2>/dev/null |
-    node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).bench_ms.median.toFixed(3)))'
+ref_ms() {  # reference name mode input
+  case "$1" in
+    wasm) node "$NNREF_DIR/nnref.js" "$3" "$fixtures/$4" "$tmp/out" --threads 1 --bench "$runs" 2>/dev/null | json_median ;;
+    ort) node "$ORTREF_DIR/ortrun.js" "$ORTREF_DIR/$2.onnx" "$fixtures/$4" "$tmp/out" --threads 1 --bench "$runs" \
+      2>/dev/null | json_median ;;
+  esac
 }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+ratio() { awk -v o="$1" -v f="$2" 'BEGIN { printf "%.3f", o / f }'; }
 
-declare -A ours ref ratios
+declare -A times rounds_of
 for ((r = 1; r <= rounds; r++)); do
   for m in "${models[@]}"; do
     read -r name mode input <<<"$m"
-    o="$(ours_ms "$name" "$runs")"
-    f="$(ref_ms "$mode" "$input")"
-    ours[$name]+="$o "
-    ref[$name]+="$f "
-    ratios[$name]+="$(awk -v o="$o" -v f="$f" 'BEGIN { print o / f }') "
+    o="$(ours_ms "$name")"
+    times[$name/ours]+="$o "
+    for ref in "${refs[@]}"; do
+      f="$(ref_ms "$ref" "$name" "$mode" "$input")"
+      times[$name/$ref]+="$f "
+      rounds_of[$name/$ref]+="$(ratio "$o" "$f") "
+    done
   done
+  echo "round $r of $rounds done" >&2
 done
 
-printf '%-11s %-8s %10s %10s %7s %13s\n' model variant "ours ms" "ref ms" ratio "round ratio"
+echo "one thread each, $rounds rounds of $runs inferences; ours = $variant variant"
+printf '%-11s %9s' model "ours ms"
+for ref in "${refs[@]}"; do printf ' %9s %8s %12s' "$ref ms" "ours/$ref" "round median"; done
+printf '\n'
 for m in "${models[@]}"; do
   read -r name _ _ <<<"$m"
   # shellcheck disable=SC2086
-  o=$(median ${ours[$name]})
-  # shellcheck disable=SC2086
-  f=$(median ${ref[$name]})
-  # shellcheck disable=SC2086
-  q=$(median ${ratios[$name]})
-  printf '%-11s %-8s %10s %10s %7.2f %13.2f\n' "$name" "$variant" "$o" "$f" \
-    "$(awk -v o="$o" -v f="$f" 'BEGIN { print o / f }')" "$q"
+  o=$(median ${times[$name/ours]})
+  printf '%-11s %9s' "$name" "$o"
+  for ref in "${refs[@]}"; do
+    # shellcheck disable=SC2086
+    f=$(median ${times[$name/$ref]})
+    # shellcheck disable=SC2086
+    printf ' %9s %8s %12s' "$f" "$(ratio "$o" "$f")" "$(median ${rounds_of[$name/$ref]})"
+  done
+  printf '\n'
+done
+echo "per-round ratios:"
+for m in "${models[@]}"; do
+  read -r name _ _ <<<"$m"
+  for ref in "${refs[@]}"; do
+    printf '  %-11s ours/%-4s %s\n' "$name" "$ref" "${rounds_of[$name/$ref]}"
+  done
 done

@@ -4,19 +4,61 @@
 //   nn_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 //   nn_bench --per-op [runs] [variant]   prints a per-operation timing table for each model and exits
 //   nn_bench --best-variant    prints the name of the widest operator variant this CPU runs
+//   nn_bench --memory          prints the memory of 1 to 4 instances' nets (all three loaded) and exits
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "nn/kernels.h"
 #include "nn/net.h"
+
+// Live heap bytes of the process: every operator new records its size (and
+// the malloc block) in a header in front of the block it returns.
+namespace {
+std::atomic<long long> gLiveBytes{0};
+constexpr std::size_t kHeader = 64;  // keeps the block's own alignment up to 64
+
+void* countedNew(std::size_t n, std::size_t align) {
+  const std::size_t header = align > kHeader ? align : kHeader;
+  char* raw = static_cast<char*>(std::malloc(n + 2 * header));
+  if (!raw) throw std::bad_alloc();
+  char* p = raw + header + (header - reinterpret_cast<std::uintptr_t>(raw) % header) % header;
+  reinterpret_cast<std::size_t*>(p)[-1] = n;
+  reinterpret_cast<char**>(p)[-2] = raw;
+  gLiveBytes += static_cast<long long>(n);
+  return p;
+}
+void countedDelete(void* q) noexcept {
+  if (!q) return;
+  char* p = static_cast<char*>(q);
+  gLiveBytes -= static_cast<long long>(reinterpret_cast<std::size_t*>(p)[-1]);
+  std::free(reinterpret_cast<char**>(p)[-2]);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return countedNew(n, 16); }
+void* operator new[](std::size_t n) { return countedNew(n, 16); }
+void* operator new(std::size_t n, std::align_val_t a) { return countedNew(n, std::size_t(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return countedNew(n, std::size_t(a)); }
+void operator delete(void* p) noexcept { countedDelete(p); }
+void operator delete[](void* p) noexcept { countedDelete(p); }
+void operator delete(void* p, std::size_t) noexcept { countedDelete(p); }
+void operator delete[](void* p, std::size_t) noexcept { countedDelete(p); }
+void operator delete(void* p, std::align_val_t) noexcept { countedDelete(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { countedDelete(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { countedDelete(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { countedDelete(p); }
 
 namespace {
 
@@ -189,12 +231,75 @@ void perOpReport(int runs, const fx::KernelSet& k) {
   }
 }
 
+// Resident set size in bytes where the system reports it (Linux), else 0.
+double residentBytes() {
+  double pages = 0;
+#if defined(__linux__)
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    double size = 0;
+    if (std::fscanf(f, "%lf %lf", &size, &pages) != 2) pages = 0;
+    std::fclose(f);
+  }
+  return pages * 4096.0;
+#else
+  return pages;
+#endif
+}
+
+// What one analysis worker holds for the networks: the three nets, loaded
+// and run once, sharing one scratch, as the worker shares it.
+struct Instance {
+  fx::NetScratch scratch;
+  fx::Net nets[3];
+  Instance() {
+    for (size_t i = 0; i < 3; ++i) {
+      nets[i].load(*kModels[i].desc, &scratch);
+      fillInput(nets[i], *kModels[i].desc, kModels[i].lo, kModels[i].hi);
+      nets[i].run();
+    }
+  }
+  size_t activationBytes() const {
+    size_t b = scratch.bytes();
+    for (const fx::Net& n : nets) b += n.ownBytes();
+    return b;
+  }
+};
+
+void memoryReport() {
+  constexpr double kMB = 1024.0 * 1024.0;
+  {
+    fx::Net alone[3];
+    std::printf("per net alone (MB): ");
+    for (size_t i = 0; i < 3; ++i) {
+      alone[i].load(*kModels[i].desc);
+      std::printf("%s kept %.3f + scratch %.3f%s", kModels[i].name, alone[i].ownBytes() / kMB,
+                  alone[i].scratchBytes() / kMB, i < 2 ? ", " : "\n");
+    }
+  }
+  const long long heap0 = gLiveBytes.load();
+  const double rss0 = residentBytes();
+  std::vector<std::unique_ptr<Instance>> instances;
+  std::printf("%9s %16s %18s %14s %20s\n", "instances", "activations MB", "per instance MB", "heap MB (all)",
+              "RSS growth MB (all)");
+  for (int k = 1; k <= 4; ++k) {
+    instances.push_back(std::make_unique<Instance>());
+    size_t act = 0;
+    for (const auto& i : instances) act += i->activationBytes();
+    std::printf("%9d %16.2f %18.2f %14.2f %20.2f\n", k, act / kMB, act / kMB / k, (gLiveBytes.load() - heap0) / kMB,
+                (residentBytes() - rss0) / kMB);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--best-variant") == 0) {
       std::printf("%s\n", fx::bestKernels().name);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--memory") == 0) {
+      memoryReport();
       return 0;
     }
     if (std::strcmp(argv[i], "--per-op") == 0) {

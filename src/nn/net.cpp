@@ -1,7 +1,9 @@
 #include "nn/net.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -36,19 +38,25 @@ Net::Net() : kernels_(&bestKernels()) {}
 void Net::clear() {
   ops_.clear();
   lastReader_.clear();
-  buffers_.clear();
+  sizes_.clear();
+  offsets_.clear();
+  inScratch_.clear();
+  own_ = {};
+  scratchNeed_ = 0;
+  shared_ = nullptr;
   shapes_.clear();
   inputTensor_ = outputTensor_ = secondOutputTensor_ = 0;
 }
 
-bool Net::load(const ModelDesc& model) {
+bool Net::load(const ModelDesc& model, NetScratch* scratch) {
   try {
+    shared_ = scratch;
     shapes_.assign(model.tensors, model.tensors + model.tensorCount);
-    buffers_.resize(shapes_.size());
+    sizes_.resize(shapes_.size());
     for (size_t t = 0; t < shapes_.size(); ++t) {
       const int64_t n = elementCount(shapes_[t]);
       if (n < 0) throw std::length_error("fx::Net: negative tensor size");
-      buffers_[t].assign(static_cast<size_t>(n), 0.0f);
+      sizes_[t] = static_cast<size_t>(n);
     }
     inputTensor_ = model.inputTensor;
     outputTensor_ = model.outputTensor;
@@ -89,6 +97,7 @@ bool Net::load(const ModelDesc& model) {
     for (int32_t i = 0; i < int32_t(ops_.size()); ++i)
       for (int32_t t : {ops_[size_t(i)].desc.inputA, ops_[size_t(i)].desc.inputB})
         if (t >= 0 && size_t(t) < lastReader_.size()) lastReader_[size_t(t)] = i;
+    planStorage();
   } catch (...) {
     clear();
     throw;
@@ -96,28 +105,108 @@ bool Net::load(const ModelDesc& model) {
   return true;
 }
 
+// Storage plan. Every operation runs in one step with the followers a fusing
+// variant computes in the same pass (planned as if the variant fuses, which
+// only lengthens lifetimes for one that does not). A tensor written by one
+// operation and read only by later operations lives in the scratch from the
+// step that writes it to the step of its last reader, both included. All
+// others (the input, the outputs, tensors the caller fills, tensors no
+// operation reads) are kept in the net's own storage for the whole run and
+// across runs. Scratch tensors whose lifetimes overlap get disjoint ranges:
+// each in turn, largest first, takes the lowest offset that fits between the
+// tensors already placed that overlap it in time.
+void Net::planStorage() {
+  const size_t nt = shapes_.size(), no = ops_.size();
+  std::vector<size_t> stepOf(no);  // operation -> its step
+  for (size_t i = 0, step = 0; i < no; ++step) {
+    const size_t next = i + 1 + size_t(fusable(i, true));
+    for (; i < next; ++i) stepOf[i] = step;
+  }
+  std::vector<int64_t> writer(nt, -1);
+  std::vector<size_t> first(nt, 0), last(nt, 0);
+  std::vector<bool> own(nt, false);
+  for (size_t i = 0; i < no; ++i) {
+    const int32_t o = ops_[i].desc.output;
+    if (o < 0 || size_t(o) >= nt) continue;
+    if (writer[size_t(o)] >= 0) own[size_t(o)] = true;  // written twice
+    writer[size_t(o)] = int64_t(i);
+  }
+  for (size_t t = 0; t < nt; ++t) {
+    own[t] = own[t] || writer[t] < 0 || lastReader_[t] < 0;
+    if (!own[t]) {
+      first[t] = stepOf[size_t(writer[t])];
+      last[t] = stepOf[size_t(lastReader_[t])];
+    }
+  }
+  for (size_t i = 0; i < no; ++i)  // read before (or by) its writer
+    for (int32_t t : {ops_[i].desc.inputA, ops_[i].desc.inputB})
+      if (t >= 0 && size_t(t) < nt && !own[size_t(t)] && int64_t(i) <= writer[size_t(t)])
+        own[size_t(t)] = true;
+  for (int32_t t : {inputTensor_, outputTensor_, secondOutputTensor_})
+    if (t >= 0 && size_t(t) < nt) own[size_t(t)] = true;
+
+  constexpr size_t kAlign = AlignedAllocator<float>::kAlignment / sizeof(float);
+  auto rounded = [&](size_t n) { return (n + kAlign - 1) / kAlign * kAlign; };
+  offsets_.assign(nt, 0);
+  inScratch_.assign(nt, 0);
+  size_t ownTotal = 0;
+  std::vector<size_t> order;
+  for (size_t t = 0; t < nt; ++t) {
+    if (own[t]) {
+      offsets_[t] = ownTotal;
+      ownTotal += rounded(sizes_[t]);
+    } else {
+      inScratch_[t] = 1;
+      order.push_back(t);
+    }
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes_[a] > sizes_[b]; });
+  std::vector<size_t> placed;
+  std::vector<std::pair<size_t, size_t>> busy;  // [begin, end) of placed tensors overlapping in time
+  size_t total = 0;
+  for (size_t t : order) {
+    busy.clear();
+    for (size_t u : placed)
+      if (first[u] <= last[t] && first[t] <= last[u]) busy.push_back({offsets_[u], offsets_[u] + rounded(sizes_[u])});
+    std::sort(busy.begin(), busy.end());
+    size_t at = 0;
+    for (const auto& b : busy) {
+      if (b.first >= at + rounded(sizes_[t])) break;
+      at = std::max(at, b.second);
+    }
+    offsets_[t] = at;
+    total = std::max(total, at + rounded(sizes_[t]));
+    placed.push_back(t);
+  }
+  own_.assign(ownTotal, 0.0f);
+  NetScratch& s = scratch();
+  if (s.data_.size() < total) s.data_.assign(total, 0.0f);
+  std::fill(s.data_.begin(), s.data_.begin() + std::ptrdiff_t(total), 0.0f);
+  scratchNeed_ = total;
+}
+
 // How many of the operations after i a fusing variant computes in the same
 // pass as i: operation i + 1 consumes i's result elementwise (an activation,
 // a GlobalMean after Add, an Add after Mul), and after an activation,
 // operation i + 2 may add the activated result to a tensor of the same size.
 // All tensors are still written in full.
-int Net::fusable(size_t i) const {
-  if (!kernels_->fuses || i + 1 >= ops_.size()) return 0;
+int Net::fusable(size_t i, bool fuses) const {
+  if (!fuses || i + 1 >= ops_.size()) return 0;
   if (!fusablePair(i)) return 0;
   if (i + 2 >= ops_.size()) return 1;
   const OpDesc& a = ops_[i].desc;
   const OpDesc& b = ops_[i + 1].desc;
   const OpDesc& c = ops_[i + 2].desc;
-  const size_t n = buffers_[b.output].size();
+  const size_t n = sizes_[size_t(b.output)];
   const bool apart = c.output >= 0 && c.output != a.inputA && c.output != a.inputB && c.output != a.output &&
                      c.output != b.output && c.output != b.inputA && c.output != b.inputB &&
-                     buffers_[c.output].size() == n;
+                     sizes_[size_t(c.output)] == n;
   if (!apart) return 1;
   if (isActivation(b.type)) {
     // activation, then Add of its result and another tensor of the same size
     if (c.type != int32_t(OpType::Add) || (c.inputA == b.output) == (c.inputB == b.output)) return 1;
     const int32_t other = c.inputA == b.output ? c.inputB : c.inputA;
-    return other >= 0 && buffers_[other].size() == n ? 2 : 1;
+    return other >= 0 && sizes_[size_t(other)] == n ? 2 : 1;
   }
   if (b.type == int32_t(OpType::Add)) {
     // Add, then an activation of its result
@@ -129,7 +218,7 @@ int Net::fusable(size_t i) const {
 bool Net::fusablePair(size_t i) const {
   const OpDesc& a = ops_[i].desc;
   const OpDesc& b = ops_[i + 1].desc;
-  const size_t n = buffers_[a.output].size();
+  const size_t n = sizes_[size_t(a.output)];
   // The follower writes a tensor the producer neither reads nor writes.
   if (b.output == a.output || b.output == a.inputA || b.output == a.inputB || b.output < 0) return false;
   switch (OpType(b.type)) {
@@ -138,16 +227,16 @@ bool Net::fusablePair(size_t i) const {
     case OpType::Relu6:
       return (a.type == int32_t(OpType::Conv2D) || a.type == int32_t(OpType::DepthwiseConv2D) ||
               a.type == int32_t(OpType::Add)) &&
-             b.inputA == a.output && buffers_[b.output].size() == n;
+             b.inputA == a.output && sizes_[size_t(b.output)] == n;
     case OpType::GlobalMean:
       return a.type == int32_t(OpType::Add) && b.inputA == a.output && shapes_[a.output].n == 1 &&
-             buffers_[b.output].size() >= size_t(shapes_[a.output].c > 0 ? shapes_[a.output].c : 0);
+             sizes_[size_t(b.output)] >= size_t(shapes_[a.output].c > 0 ? shapes_[a.output].c : 0);
     case OpType::Add: {
       const bool producer = a.type == int32_t(OpType::Mul) || a.type == int32_t(OpType::Conv2D) ||
                             a.type == int32_t(OpType::DepthwiseConv2D);
       if (!producer || (b.inputA == a.output) == (b.inputB == a.output)) return false;
       const int32_t other = b.inputA == a.output ? b.inputB : b.inputA;
-      return other >= 0 && other != b.output && buffers_[other].size() == n && buffers_[b.output].size() == n;
+      return other >= 0 && other != b.output && sizes_[size_t(other)] == n && sizes_[size_t(b.output)] == n;
     }
     default:
       return false;
@@ -164,11 +253,11 @@ void Net::runOp(size_t i, int followers) {
   if (!fn) return;
   OpArgs g;
   g.params = op.desc.params;
-  g.a = buffers_[op.desc.inputA].data();
+  g.a = buffer(size_t(op.desc.inputA));
   g.sa = shapes_[op.desc.inputA];
   g.na = elementCount(g.sa);
   if (op.desc.inputB >= 0) {
-    g.b = buffers_[op.desc.inputB].data();
+    g.b = buffer(size_t(op.desc.inputB));
     g.sb = shapes_[op.desc.inputB];
     g.nb = elementCount(g.sb);
   } else {
@@ -176,13 +265,13 @@ void Net::runOp(size_t i, int followers) {
     g.sb = TensorDesc{0, 0, 0, 0};
     g.nb = 0;
   }
-  g.o = buffers_[op.desc.output].data();
+  g.o = buffer(size_t(op.desc.output));
   g.so = shapes_[op.desc.output];
   g.no = elementCount(g.so);
   g.w = op.weights.data();
   g.bias = op.bias.data();
   g.post = post ? post->desc.type : 0;
-  g.o2 = post ? buffers_[post->desc.output].data() : nullptr;
+  g.o2 = post ? buffer(size_t(post->desc.output)) : nullptr;
   g.c = nullptr;
   g.cFirst = false;
   g.postAct = post ? post->desc.params[3] : 0;
@@ -193,13 +282,13 @@ void Net::runOp(size_t i, int followers) {
               out != outputTensor_ && out != secondOutputTensor_ && out != inputTensor_;
   if (post && post->desc.type == int32_t(OpType::Add)) {
     g.cFirst = post->desc.inputB == op.desc.output;
-    g.c = buffers_[g.cFirst ? post->desc.inputA : post->desc.inputB].data();
+    g.c = buffer(size_t(g.cFirst ? post->desc.inputA : post->desc.inputB));
   }
   g.post2 = post2 ? post2->desc.type : 0;
-  g.o3 = post2 ? buffers_[post2->desc.output].data() : nullptr;
+  g.o3 = post2 ? buffer(size_t(post2->desc.output)) : nullptr;
   const bool addAfter = post2 && post2->desc.type == int32_t(OpType::Add);
   g.c2First = addAfter && post2->desc.inputB == post->desc.output;
-  g.c2 = addAfter ? buffers_[g.c2First ? post2->desc.inputA : post2->desc.inputB].data() : nullptr;
+  g.c2 = addAfter ? buffer(size_t(g.c2First ? post2->desc.inputA : post2->desc.inputB)) : nullptr;
   g.post2Act = addAfter ? post2->desc.params[3] : 0;
   const int32_t out2 = post ? post->desc.output : -1;
   g.streamO2 = post2 && lastReader_[size_t(out2)] <= int32_t(i) + 2 && out2 != outputTensor_ &&
@@ -211,7 +300,7 @@ void Net::runOp(size_t i, int followers) {
 }
 
 size_t Net::runStep(size_t i) {
-  const int followers = fusable(i);
+  const int followers = fusable(i, kernels_->fuses);
   runOp(i, followers);
   return i + 1 + size_t(followers);
 }
@@ -220,18 +309,18 @@ void Net::run() {
   for (size_t i = 0; i < ops_.size();) i = runStep(i);
 }
 
-float* Net::input() { return buffers_.empty() ? nullptr : buffers_[inputTensor_].data(); }
+float* Net::input() { return sizes_.empty() ? nullptr : buffer(size_t(inputTensor_)); }
 
 const float* Net::output(int k) const {
-  if (buffers_.empty()) return nullptr;
-  return buffers_[k == 0 ? outputTensor_ : secondOutputTensor_].data();
+  if (sizes_.empty()) return nullptr;
+  return buffer(size_t(k == 0 ? outputTensor_ : secondOutputTensor_));
 }
 
-size_t Net::inputSize() const { return buffers_.empty() ? 0 : buffers_[inputTensor_].size(); }
+size_t Net::inputSize() const { return sizes_.empty() ? 0 : sizes_[size_t(inputTensor_)]; }
 
 size_t Net::outputSize(int k) const {
-  if (buffers_.empty()) return 0;
-  return buffers_[k == 0 ? outputTensor_ : secondOutputTensor_].size();
+  if (sizes_.empty()) return 0;
+  return sizes_[size_t(k == 0 ? outputTensor_ : secondOutputTensor_)];
 }
 
 }  // namespace fx

@@ -1,6 +1,7 @@
-// A runnable instance of an embedded model: one float buffer per tensor,
-// operations with weights converted to float at load, run on the caller's
-// thread without allocating.
+// A runnable instance of an embedded model: operations with weights converted
+// to float at load, and tensor storage planned by lifetime (a tensor's storage
+// is reused once its last reader has run); run on the caller's thread without
+// allocating.
 #pragma once
 
 #include <cstddef>
@@ -20,14 +21,29 @@ struct LoadedOp {
   std::vector<float> bias;     // outC values for weighted operations, empty otherwise
 };
 
+// Storage for the tensors that live only while a net runs. Nets that run one
+// at a time on one thread (the nets of one analysis worker) can share one:
+// it grows at load to the largest need of the nets using it. It must outlive
+// them.
+class NetScratch {
+ public:
+  size_t bytes() const { return data_.size() * sizeof(float); }
+
+ private:
+  friend class Net;
+  std::vector<float, AlignedAllocator<float>> data_;
+};
+
 class Net {
  public:
   Net();
 
-  // Builds the net from a description, replacing what it held. Throws
-  // std::length_error for a negative weight or element count and
+  // Builds the net from a description, replacing what it held. Tensors that
+  // live only during run() go to `scratch` when given (shared with other nets
+  // that use it on the same thread), otherwise to the net's own scratch.
+  // Throws std::length_error for a negative weight or element count and
   // std::bad_alloc when memory runs out; the net is then left empty.
-  bool load(const ModelDesc& model);
+  bool load(const ModelDesc& model, NetScratch* scratch = nullptr);
 
   // Runs every operation once, in table order. Allocates nothing.
   void run();
@@ -41,9 +57,17 @@ class Net {
   // Inspection and per-operation stepping, for tests and benchmarks.
   size_t tensorCount() const { return shapes_.size(); }
   const TensorDesc& shape(size_t t) const { return shapes_[t]; }
-  const float* buffer(size_t t) const { return buffers_[t].data(); }
-  float* buffer(size_t t) { return buffers_[t].data(); }
-  size_t bufferSize(size_t t) const { return buffers_[t].size(); }
+  // Tensor t's storage. The input, the outputs, and tensors that no
+  // operation writes or none reads are kept across runs; the others share the
+  // scratch with tensors of disjoint lifetimes, so after run() they may hold
+  // a later tensor's values (or another net's, when the scratch is shared).
+  const float* buffer(size_t t) const { return base(t) + offsets_[t]; }
+  float* buffer(size_t t) { return base(t) + offsets_[t]; }
+  size_t bufferSize(size_t t) const { return sizes_[t]; }
+  // Bytes of the tensors kept across runs, and of the scratch this net needs
+  // (held by the net itself unless a shared scratch was given to load).
+  size_t ownBytes() const { return own_.size() * sizeof(float); }
+  size_t scratchBytes() const { return scratchNeed_ * sizeof(float); }
   const std::vector<LoadedOp>& ops() const { return ops_; }
   void runOp(size_t i) { runOp(i, 0); }  // operation i on its own
   // One step of run(): operation i, together with the operations after it
@@ -58,11 +82,22 @@ class Net {
  private:
   void clear();
   void runOp(size_t i, int followers);
-  int fusable(size_t i) const;
+  int fusable(size_t i, bool fuses) const;
   bool fusablePair(size_t i) const;
+  void planStorage();
+  float* base(size_t t) { return inScratch_[t] ? scratch().data_.data() : own_.data(); }
+  const float* base(size_t t) const { return inScratch_[t] ? scratch().data_.data() : own_.data(); }
+  NetScratch& scratch() { return shared_ ? *shared_ : local_; }
+  const NetScratch& scratch() const { return shared_ ? *shared_ : local_; }
 
   std::vector<TensorDesc> shapes_;
-  std::vector<std::vector<float, AlignedAllocator<float>>> buffers_;
+  std::vector<size_t> sizes_;    // per tensor: element count
+  std::vector<size_t> offsets_;  // per tensor: first element in its storage
+  std::vector<char> inScratch_;  // per tensor: 1 in the scratch, 0 in own_
+  std::vector<float, AlignedAllocator<float>> own_;  // tensors kept across runs
+  size_t scratchNeed_ = 0;                           // elements of scratch this net uses
+  NetScratch local_;
+  NetScratch* shared_ = nullptr;
   std::vector<int32_t> lastReader_;  // per tensor: the last operation reading it, -1 for none
   std::vector<LoadedOp> ops_;
   int32_t inputTensor_ = 0;

@@ -151,16 +151,17 @@ void placeFaceCrop(FaceCrop kind, const SubjectState& result, float aspect, floa
 struct FaceDetector::Impl {
   FaceAnchors anchors;
   Net net;
+  NetScratch* scratch;
 };
 
-FaceDetector::FaceDetector() : impl_(std::make_unique<Impl>()) {}
+FaceDetector::FaceDetector(NetScratch* scratch) : impl_(std::make_unique<Impl>()) { impl_->scratch = scratch; }
 FaceDetector::~FaceDetector() = default;
 
 bool FaceDetector::loaded() const { return impl_->net.isLoaded(); }
 
 FaceDetection FaceDetector::detect(const uint8_t* crop, const float roi[4]) {
   Net& net = impl_->net;
-  if (!net.isLoaded()) net.load(kFaceModel);
+  if (!net.isLoaded()) net.load(kFaceModel, impl_->scratch);
   const size_t pixels = static_cast<size_t>(kFaceCropPixels) * kFaceCropPixels;
   if (!net.isLoaded() || net.inputSize() < pixels * 3 ||
       net.outputSize(0) < static_cast<size_t>(kFaceAnchorCount) * kFaceRegressorStride ||

@@ -11,6 +11,8 @@
 
 namespace fx {
 
+class NetScratch;
+
 constexpr int32_t kFaceCropPixels = 128;  // the crop is square, in pixels
 constexpr int32_t kFaceAnchorCount = 896;
 constexpr int32_t kFaceRegressorStride = 16;  // regression values per anchor
@@ -70,10 +72,11 @@ FaceCrop nextFaceSearch(FaceCrop missed);
 void placeFaceCrop(FaceCrop kind, const SubjectState& result, float aspect, float roi[4]);
 
 // The detector of one worker thread: loads fx::kFaceModel on its first crop
-// and keeps it until destroyed.
+// and keeps it until destroyed. Its run-time tensors go to the worker's shared
+// scratch when one is given.
 class FaceDetector {
  public:
-  FaceDetector();
+  explicit FaceDetector(NetScratch* scratch = nullptr);
   ~FaceDetector();
   FaceDetector(const FaceDetector&) = delete;
   FaceDetector& operator=(const FaceDetector&) = delete;

@@ -1,6 +1,7 @@
 // The person-segmentation nets of one analysis worker: the wide net for
 // 256 x 144 frames and the square net for every other height, each loaded on
-// first use and kept until the worker ends.
+// first use and kept until the worker ends. The tensors that live only during
+// a run go to the worker's shared scratch when one is given.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,11 @@
 
 namespace fx {
 
+class NetScratch;
+
 class Segmenter {
  public:
-  Segmenter();
+  explicit Segmenter(NetScratch* scratch = nullptr);
   ~Segmenter();
   Segmenter(const Segmenter&) = delete;
   Segmenter& operator=(const Segmenter&) = delete;
@@ -28,6 +31,7 @@ class Segmenter {
  private:
   struct Nets;
   std::unique_ptr<Nets> nets_;
+  NetScratch* scratch_;
 };
 
 }  // namespace fx

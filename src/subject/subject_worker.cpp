@@ -16,6 +16,7 @@
 #endif
 
 #include "host/log.h"
+#include "nn/net.h"
 #include "subject/face_detect.h"
 #include "subject/person_stats.h"
 #include "subject/segmenter.h"
@@ -50,8 +51,9 @@ void pinLibrary() {
 
 // Working arrays of one worker thread; they keep their storage between frames.
 struct Scratch {
-  Segmenter segmenter;
-  FaceDetector face;              // anchors now, the net on the first crop
+  NetScratch tensors;             // run-time tensors of the nets, which run one at a time
+  Segmenter segmenter{&tensors};
+  FaceDetector face{&tensors};    // anchors now, the net on the first crop
   std::vector<uint8_t> frame;     // the frame taken from the hand-off
   std::vector<float> rgb;         // the frame as the network sees it
   std::vector<float> current;     // this frame's (smoothed) mask

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -185,6 +186,40 @@ TEST(Net, ExhaustedMemoryThrowsAndLeavesTheNetEmpty) {
   net.load(smallModel().desc());
   EXPECT_THROW(net.load(m.desc()), std::bad_alloc);
   EXPECT_FALSE(net.isLoaded());
+}
+
+// Tensors that live only during a run share storage, within a net and across
+// the nets of one worker. The input keeps what the caller wrote, the outputs
+// survive other nets' runs, and nets sharing a scratch give, bit for bit, the
+// results of nets that each hold their own.
+TEST(Net, NetsSharingAScratchKeepInputsAndOutputs) {
+  const fx::ModelDesc* models[] = {&fx::kSegWideModel, &fx::kFaceModel, &fx::kSegSquareModel};
+  fx::NetScratch scratch;
+  fx::Net shared[3], alone[3];
+  std::vector<std::vector<float>> inputs(3);
+  std::mt19937 rng(7);
+  for (size_t m = 0; m < 3; ++m) {
+    shared[m].load(*models[m], &scratch);  // the square net, loaded last, grows the scratch
+    alone[m].load(*models[m]);
+    EXPECT_GE(scratch.bytes(), shared[m].scratchBytes());
+    EXPECT_EQ(shared[m].scratchBytes(), alone[m].scratchBytes());
+    inputs[m] = fxtest::randomFloats(rng, shared[m].inputSize(), m == 1 ? -1.0f : 0.0f, 1.0f);
+    std::memcpy(shared[m].input(), inputs[m].data(), inputs[m].size() * sizeof(float));
+    std::memcpy(alone[m].input(), inputs[m].data(), inputs[m].size() * sizeof(float));
+    alone[m].run();
+  }
+  std::vector<std::vector<float>> kept(3);
+  for (int round = 0; round < 2; ++round)
+    for (size_t m = 0; m < 3; ++m) {
+      shared[m].run();
+      ASSERT_EQ(std::memcmp(shared[m].input(), inputs[m].data(), inputs[m].size() * sizeof(float)), 0) << m;
+      for (int k = 0; k < 2; ++k)
+        ASSERT_EQ(std::memcmp(shared[m].output(k), alone[m].output(k), alone[m].outputSize(k) * sizeof(float)), 0)
+            << "net " << m << " output " << k;
+      kept[m].assign(shared[m].output(0), shared[m].output(0) + shared[m].outputSize(0));
+    }
+  for (size_t m = 0; m < 3; ++m)  // every net's output after all the others ran
+    EXPECT_EQ(std::memcmp(shared[m].output(0), kept[m].data(), kept[m].size() * sizeof(float)), 0) << m;
 }
 
 }  // namespace
