@@ -5,8 +5,9 @@
 namespace fx {
 namespace ffgl {
 
-// The first call loads them with GLEW; later calls give the first result.
-// A failure stays a failure for the life of the library.
+// Loads them with GLEW until a load succeeds; later calls only check that a
+// context is current. A failed load (no context current, entry points
+// missing) is tried again by the next call.
 bool loadGlEntryPoints();
 
 }  // namespace ffgl

@@ -5,6 +5,7 @@
 // make no GL call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "ffgl/ffgl_types.h"
@@ -40,22 +41,23 @@ class CFFGLPlugin : public CFFGLPluginManager {
   bool supportsTopLeftTextureOrientation() const { return supportsTopLeft_; }
 
   const Viewport& viewport() const { return viewport_; }
-  float bpm() const { return bpm_; }
-  float barPhase() const { return barPhase_; }
+  float bpm() const { return bpm_.load(std::memory_order_relaxed); }
+  float barPhase() const { return barPhase_.load(std::memory_order_relaxed); }
   double hostTime() const { return hostTime_; }
   uint32_t sampleRate() const { return sampleRate_; }
 
  protected:
   void storeBeat(float bpm, float barPhase) {
-    bpm_ = bpm;
-    barPhase_ = barPhase;
+    bpm_.store(bpm, std::memory_order_relaxed);
+    barPhase_.store(barPhase, std::memory_order_relaxed);
   }
 
  private:
   bool supportsTopLeft_;
   Viewport viewport_;
-  float bpm_ = 120.0f;
-  float barPhase_ = 0.0f;
+  // Atomics: beat information may arrive from another thread than frames.
+  std::atomic<float> bpm_{120.0f};
+  std::atomic<float> barPhase_{0.0f};
   double hostTime_ = 0.0;  // stored, unused
   uint32_t sampleRate_ = 0;  // stored, unused
 };

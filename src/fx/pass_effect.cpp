@@ -34,7 +34,7 @@ uniform vec3 uPLum;
 uniform vec3 uFLum;
 // Where l lies between the low (r.x) and high (r.z) percentile.
 float autoLevel(float l, vec3 r) { return clamp((l - r.x) / max(r.z - r.x, 0.08), 0.0, 1.0); }
-vec4 srcPM(vec2 uv) { return texture(uIn, clamp(uv, 0.0, 1.0) * uMax); }
+vec4 srcPM(vec2 uv) { return fxFinite(texture(uIn, clamp(uv, 0.0, 1.0) * uMax)); }
 vec3 srcRGB(vec2 uv) {
   vec4 c = srcPM(uv);
   return c.a > 0.0001 ? c.rgb / c.a : vec3(0.0);

@@ -108,6 +108,7 @@ void resetGlState() {
   glBlendFunc(GL_ONE, GL_ZERO);
   glDisable(GL_SCISSOR_TEST);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  for (GLuint unit = 0; unit < 8; ++unit) glBindSampler(unit, 0);
 }
 
 void drainGlErrors() {

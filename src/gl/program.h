@@ -47,9 +47,9 @@ class FullscreenPass {
 };
 
 // Puts the context back to the plug-in's baseline: no program, no vertex
-// array, no buffers, units 0-7 without 2D textures (unit 0 active), blending
-// off with (ONE, ZERO) add, no scissor, full colour mask. Leaves the
-// framebuffer binding and the viewport alone.
+// array, no buffers, units 0-7 without 2D textures and without sampler
+// objects (unit 0 active), blending off with (ONE, ZERO) add, no scissor, full
+// colour mask. Leaves the framebuffer binding and the viewport alone.
 void resetGlState();
 
 // Discards pending GL errors (at most 16 reads).

@@ -47,7 +47,7 @@ out vec4 fragColor;
 uniform sampler2D uIn;
 // The used part of the host's input texture.
 uniform vec2 uMax;
-void main() { fragColor = texture(uIn, clamp(vUV, 0.0, 1.0) * uMax); }
+void main() { fragColor = fxFinite(texture(uIn, clamp(vUV, 0.0, 1.0) * uMax)); }
 )";
 
 constexpr double kFirstStep = 1.0 / 60.0;
@@ -84,13 +84,15 @@ void FxPlugin::buildParameters() {
     edgeSoftIndex = static_cast<int32_t>(paramDescs.size());
     paramDescs.push_back(kEdgeSoftRow);
   }
-  values.assign(paramDescs.size(), 0.0f);
+  valueCount = paramDescs.size();
+  values.reset(new std::atomic<float>[valueCount]);
+  frameValues.assign(valueCount, 0.0f);
   texts.assign(paramDescs.size(), std::string());
 
   for (size_t i = 0; i < paramDescs.size(); ++i) {
     const fx::ParamDesc& row = paramDescs[i];
     const uint32_t index = static_cast<uint32_t>(i);
-    values[i] = row.defaultValue;
+    values[i].store(row.defaultValue, std::memory_order_relaxed);
     switch (row.type) {
       case fx::ParamType::Slider:
         registerParam(index, row.name, fx::ffgl::kTypeStandard, row.defaultValue);
@@ -116,19 +118,19 @@ void FxPlugin::buildParameters() {
 }
 
 CFFGLPlugin::FFResult FxPlugin::SetFloatParameter(uint32_t index, float value) {
-  if (index >= values.size() || !std::isfinite(value)) return kFail;
+  if (index >= valueCount || !std::isfinite(value)) return kFail;
   float high = 1.0f;
   if (paramDescs[index].type == fx::ParamType::Option) {
     const Param* p = findParam(index);
     const size_t n = p ? p->elements.size() : 0;
     high = n > 1 ? static_cast<float>(n - 1) : 0.0f;
   }
-  values[index] = std::min(std::max(value, 0.0f), high);
+  values[index].store(std::min(std::max(value, 0.0f), high), std::memory_order_relaxed);
   return kSuccess;
 }
 
 float FxPlugin::GetFloatParameter(uint32_t index) {
-  return index < values.size() ? values[index] : 0.0f;
+  return index < valueCount ? values[index].load(std::memory_order_relaxed) : 0.0f;
 }
 
 CFFGLPlugin::FFResult FxPlugin::SetTextParameter(uint32_t, const char*) { return kFail; }
@@ -137,9 +139,9 @@ const char* FxPlugin::GetTextParameter(uint32_t) { return ""; }
 
 const char* FxPlugin::GetParameterDisplay(uint32_t index) {
   std::memset(displayBuffer, 0, sizeof displayBuffer);
-  if (index >= values.size()) return displayBuffer;
+  if (index >= valueCount) return displayBuffer;
   const fx::ParamDesc& row = paramDescs[index];
-  const float value = values[index];
+  const float value = values[index].load(std::memory_order_relaxed);
   if (row.type != fx::ParamType::Slider || !row.display) {
     std::snprintf(displayBuffer, sizeof displayBuffer, "%.2f", value);
     return displayBuffer;
@@ -187,7 +189,10 @@ void FxPlugin::SetBeatInfo(float bpm, float barPhase) {
 CFFGLPlugin::FFResult FxPlugin::InitGL(const Viewport&) {
   fx::flushLog();  // this thread becomes the GL thread; waiting lines go out
   fx::drainGlErrors();
-  glReady = fullscreen.create();
+  fx::HostGlState hostState;
+  hostState.enter();
+  checkedInput = 0;
+  glReady = fullscreen.create() && inputSampler.create(true);
   if (glReady) {
     const std::string copySource = fx::buildFragmentSource(kCopyBody);
     glReady = copyProgram.build(fx::kFullscreenVertexShader, copySource.c_str(), "copy");
@@ -201,7 +206,7 @@ CFFGLPlugin::FFResult FxPlugin::InitGL(const Viewport&) {
   }
   if (glReady) glReady = look && look->initGL();
   if (glReady && (fx::kEffectInfo.flags & fx::kUsesSubject)) glReady = subject.initGL();
-  fx::resetGlState();
+  hostState.leave();
   if (glReady) return kSuccess;
   fx::log("%s: GL init failed", fx::kEffectInfo.name);
   return kFail;
@@ -213,6 +218,8 @@ CFFGLPlugin::FFResult FxPlugin::DeInitGL() {
   copyProgram.release();
   fullscreen.release();
   whiteMask.release();
+  inputSampler.release();
+  checkedInput = 0;
   glReady = false;
   return kSuccess;
 }
@@ -221,7 +228,7 @@ CFFGLPlugin::FFResult FxPlugin::ProcessOpenGL(const GLFrame* frame) {
   fx::flushLog();
   const fx::ffgl::InputTexture* input = frame ? frame->input(0) : nullptr;
   if (!glReady || !look || !input || input->handle == 0 || input->hardwareWidth == 0 ||
-      input->hardwareHeight == 0)
+      input->hardwareHeight == 0 || !inputIsTexture2D(input->handle))
     return kFail;
 
   // Clock and frame step. A pause of more than a second starts a new run.
@@ -255,10 +262,15 @@ CFFGLPlugin::FFResult FxPlugin::ProcessOpenGL(const GLFrame* frame) {
   info.person = false;
   info.subject = &subject.state();
   info.targetFramebuffer = frame->hostFramebuffer;
-  info.params = values.data();
-  info.mix = values[static_cast<size_t>(mixIndex)];
-  if (edgeSoftIndex >= 0) info.edgeSoft = values[static_cast<size_t>(edgeSoftIndex)];
+  for (size_t i = 0; i < valueCount; ++i)
+    frameValues[i] = values[i].load(std::memory_order_relaxed);
+  info.params = frameValues.data();
+  info.mix = frameValues[static_cast<size_t>(mixIndex)];
+  if (edgeSoftIndex >= 0) info.edgeSoft = frameValues[static_cast<size_t>(edgeSoftIndex)];
   frameCounter += 1;
+
+  fx::HostGlState hostState;
+  hostState.enter();
 
   if (info.mix <= kCopyMix) {
     glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFramebuffer);
@@ -267,6 +279,7 @@ CFFGLPlugin::FFResult FxPlugin::ProcessOpenGL(const GLFrame* frame) {
     glUseProgram(copyProgram.id);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, input->handle);
+    inputSampler.bind(0);
     const int32_t inLocation = copyProgram.location("uIn");
     if (inLocation >= 0) glUniform1i(inLocation, 0);
     const int32_t maxLocation = copyProgram.location("uMax");
@@ -279,9 +292,10 @@ CFFGLPlugin::FFResult FxPlugin::ProcessOpenGL(const GLFrame* frame) {
       bypassed = false;
     }
     if ((fx::kEffectInfo.flags & fx::kUsesSubject) && look->wantsSubject(info.params)) {
-      const fx::PersonMode mode = fx::personModeFromValue(values[static_cast<size_t>(personIndex)]);
+      const fx::PersonMode mode =
+          fx::personModeFromValue(frameValues[static_cast<size_t>(personIndex)]);
       subject.process(info.inputTexture, info.maxU, info.maxV, width, height, mode,
-                      values[static_cast<size_t>(edgeSoftIndex)],
+                      frameValues[static_cast<size_t>(edgeSoftIndex)],
                       (fx::kEffectInfo.flags & fx::kWantsFace) != 0, now, step,
                       frame->hostFramebuffer);
       info.maskTexture = subject.maskTexture();
@@ -289,9 +303,19 @@ CFFGLPlugin::FFResult FxPlugin::ProcessOpenGL(const GLFrame* frame) {
     }
     glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFramebuffer);
     glViewport(0, 0, width, height);
+    // Looks sample the input on unit 0 (fx::PassEffect binds it there).
+    inputSampler.bind(0);
     look->render(info);
   }
-  fx::resetGlState();
+  hostState.leave();
   glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFramebuffer);
   return kSuccess;
+}
+
+// The steady case costs one glIsTexture: the full check (a trial bind) runs
+// when the handle changes.
+bool FxPlugin::inputIsTexture2D(uint32_t handle) {
+  if (handle == checkedInput && glIsTexture(handle) == GL_TRUE) return true;
+  checkedInput = fx::isTexture2D(handle) ? handle : 0;
+  return checkedInput != 0;
 }

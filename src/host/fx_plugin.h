@@ -4,6 +4,7 @@
 // copy of the input (when "Mix" is near zero) or one look frame.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "ffgl/plugin.h"
 #include "fx/effect.h"
+#include "gl/gl_state.h"
 #include "gl/program.h"
 #include "gl/texture.h"
 #include "host/effect_info.h"
@@ -41,13 +43,18 @@ class FxPlugin : public CFFGLPlugin {
 
  private:
   void buildParameters();
+  bool inputIsTexture2D(uint32_t handle);
 
   // Parameters.
   int32_t lookParamCount = 0;
   int32_t mixIndex = -1;
   int32_t personIndex = -1;
   int32_t edgeSoftIndex = -1;
-  std::vector<float> values;
+  // Values are atomics: a host may set them from another thread than the one
+  // that renders. Each frame reads them once into frameValues.
+  std::unique_ptr<std::atomic<float>[]> values;
+  size_t valueCount = 0;
+  std::vector<float> frameValues;
   std::vector<std::string> texts;
   std::vector<fx::ParamDesc> paramDescs;
   char displayBuffer[128] = {};
@@ -59,6 +66,8 @@ class FxPlugin : public CFFGLPlugin {
   fx::FullscreenPass fullscreen;
   bool bypassed = false;
   fx::Texture whiteMask;
+  fx::Sampler inputSampler;  // how the copy pass and the look sample the input
+  uint32_t checkedInput = 0;  // the last input handle found to be a 2D texture
   bool glReady = false;
   double runStart = -1.0;
   double lastTime = -1.0;

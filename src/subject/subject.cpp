@@ -28,7 +28,7 @@ void main() {
   for (int j = 0; j < 4; ++j) {
     for (int i = 0; i < 4; ++i) {
       vec2 q = clamp(p + (vec2(float(i), float(j)) - 1.5) * 0.25 * uStep, 0.0, 1.0);
-      sum += texture(uIn, q * uMax);
+      sum += fxFinite(texture(uIn, q * uMax));
     }
   }
   sum /= 16.0;
@@ -50,7 +50,7 @@ uniform vec2 uMax;        // used part of the input texture
 uniform vec2 uMaskSize;   // network mask size in texels
 uniform float uSoft;
 void main() {
-  vec3 g = texture(uIn, vUV * uMax).rgb;
+  vec3 g = fxFinite(texture(uIn, vUV * uMax)).rgb;
   vec2 mp = vUV * uMaskSize - 0.5;
   vec2 base = floor(mp);
   float acc = 0.0;
@@ -60,7 +60,7 @@ void main() {
       vec2 cell = base + vec2(float(i), float(j));
       vec2 cu = (cell + 0.5) / uMaskSize;
       float m = texture(uMask, cu).r;
-      vec3 gc = texture(uIn, clamp(cu, 0.0, 1.0) * uMax).rgb;
+      vec3 gc = fxFinite(texture(uIn, clamp(cu, 0.0, 1.0) * uMax)).rgb;
       vec2 d = cell - mp;
       float ws = exp(-dot(d, d) * 0.78);
       vec3 dg = g - gc;
@@ -83,7 +83,7 @@ out vec4 fragColor;
 uniform sampler2D uIn;
 uniform vec2 uMax;  // used part of the input texture
 void main() {
-  fragColor = vec4(texture(uIn, vUV * uMax).a);
+  fragColor = vec4(fxFinite(texture(uIn, vUV * uMax)).a);
 }
 )";
 
@@ -157,6 +157,7 @@ bool Subject::initGL() {
   const uint8_t black = 0;
   if (!emptyMask.create(1, 1, GL_R8, true, false, &black)) return false;
   if (!networkMask.create(256, 144, GL_R8, true, false)) return false;
+  if (!inputSampler.create(true)) return false;
   for (ReadbackSlot& slot : slots) {
     if (slot.buffer == 0) glGenBuffers(1, &slot.buffer);
     if (slot.buffer == 0) return false;
@@ -178,8 +179,11 @@ bool Subject::initGL() {
 // hundred milliseconds on a software rasteriser, a stall just when the first
 // result arrives. One draw of each pass into a 3 x 3 target, with textures
 // of the formats and filtering the frames use (an RGBA8 input, the R8 network
-// mask, R8 and RGBA8 targets), moves that cost here. Everything made for it is
-// released again; the framebuffer binding and viewport are put back.
+// mask, R8 and RGBA8 targets), moves that cost here. The input is sampled
+// through the stage's own sampler object, here and in the frames, so that
+// what the driver compiles does not depend on the host texture's filtering
+// and wrapping. Everything made for it is released again; the framebuffer
+// binding and viewport are put back.
 void Subject::warmUp() {
   GLint drawFramebuffer = 0, readFramebuffer = 0, viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
@@ -203,6 +207,7 @@ void Subject::warmUp() {
     glUseProgram(downProgram.id);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, input.id);
+    inputSampler.bind(0);
     setInt(downProgram, "uIn", 0);
     setVec2(downProgram, "uMax", 1.0f, 1.0f);
     setVec4(downProgram, "uRoi", wholeFrame);
@@ -216,10 +221,12 @@ void Subject::warmUp() {
     fullscreen.draw();
 
     glUseProgram(refineProgram.id);
+    Sampler::unbind(0);
     glBindTexture(GL_TEXTURE_2D, networkMask.id);
     setInt(refineProgram, "uMask", 0);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, input.id);
+    inputSampler.bind(1);
     setInt(refineProgram, "uIn", 1);
     setVec2(refineProgram, "uMax", 1.0f, 1.0f);
     setVec2(refineProgram, "uMaskSize", static_cast<float>(networkMask.width),
@@ -227,6 +234,7 @@ void Subject::warmUp() {
     setFloat(refineProgram, "uSoft", 0.25f);
     fullscreen.draw();
 
+    Sampler::unbind(1);
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -263,6 +271,7 @@ void Subject::releaseGL() {
   refineProgram.release();
   alphaProgram.release();
   fullscreen.release();
+  inputSampler.release();
   ready = false;
   haveResult = false;
 }
@@ -387,6 +396,7 @@ void Subject::submitFrame(ReadbackSlot& slot, uint32_t inputTexture, float maxU,
   glUseProgram(downProgram.id);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, inputTexture);
+  inputSampler.bind(0);
   setInt(downProgram, "uIn", 0);
   setVec2(downProgram, "uMax", maxU, maxV);
   reducedTarget.bind(targetFramebuffer);
@@ -418,6 +428,7 @@ void Subject::submitFrame(ReadbackSlot& slot, uint32_t inputTexture, float maxU,
   }
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  Sampler::unbind(0);
   glBindTexture(GL_TEXTURE_2D, 0);
   glUseProgram(0);
 
@@ -500,9 +511,11 @@ void Subject::drawMask(uint32_t inputTexture, float maxU, float maxV, int32_t ma
     glUseProgram(alphaProgram.id);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, inputTexture);
+    inputSampler.bind(0);
     setInt(alphaProgram, "uIn", 0);
     setVec2(alphaProgram, "uMax", maxU, maxV);
     fullscreen.draw();
+    Sampler::unbind(0);
   } else if (!haveResult) {
     // No result yet: the person is nowhere.
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -514,6 +527,7 @@ void Subject::drawMask(uint32_t inputTexture, float maxU, float maxV, int32_t ma
     setInt(refineProgram, "uMask", 0);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, inputTexture);
+    inputSampler.bind(1);
     setInt(refineProgram, "uIn", 1);
     setVec2(refineProgram, "uMax", maxU, maxV);
     setVec2(refineProgram, "uMaskSize", static_cast<float>(networkMask.width),
@@ -521,6 +535,7 @@ void Subject::drawMask(uint32_t inputTexture, float maxU, float maxV, int32_t ma
     setFloat(refineProgram, "uSoft", edgeSoft);
     fullscreen.draw();
   }
+  Sampler::unbind(1);
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, 0);
   glActiveTexture(GL_TEXTURE0);

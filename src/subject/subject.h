@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "gl/gl_state.h"
 #include "gl/program.h"
 #include "gl/texture.h"
 #include "subject/subject_state.h"
@@ -122,6 +123,7 @@ class Subject {
   Texture emptyMask;           // R8, 1 x 1, 0: no person, when maskTarget cannot be made
   RenderTarget reducedTarget;  // RGBA8, the frame for the network
   RenderTarget faceTarget;     // RGBA8, 128 x 128 crop around the head
+  Sampler inputSampler;        // linear, clamp to edge: how the host's input is read
   ReadbackSlot slots[3];
   bool ready = false;
   bool haveResult = false;

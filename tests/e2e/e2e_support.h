@@ -232,6 +232,7 @@ class Session {
     return r;
   }
 
+  const fxhost::GlFrame& frame() const { return frame_; }
   bool destroy() { return instance_.destroy(); }
   void close() {
     if (instance_.valid()) instance_.destroy();

@@ -59,6 +59,11 @@ bool GlContext::makeCurrent() {
                         static_cast<EGLContext>(context_)) == EGL_TRUE;
 }
 
+void GlContext::releaseCurrent() {
+  EGLDisplay dpy = eglGetCurrentDisplay();
+  if (dpy != EGL_NO_DISPLAY) eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
 void GlContext::destroy() {
   EGLDisplay dpy = static_cast<EGLDisplay>(display_);
   if (dpy) {

@@ -17,6 +17,9 @@ class GlContext {
   // GL entry points. On failure returns false with a reason in *error.
   bool create(std::string* error);
   bool makeCurrent();
+  // Leaves the calling thread with no current context, as a host may be when
+  // it calls in too early.
+  static void releaseCurrent();
   void destroy();
   bool valid() const { return context_ != nullptr; }
 

@@ -378,6 +378,8 @@ bool checkGlBaseline(uint32_t expectedFramebuffer, std::string* whatDiffers) {
     glActiveTexture(GL_TEXTURE0 + unit);
     const GLint bound = integer(GL_TEXTURE_BINDING_2D);
     if (bound != 0) diff << "texture " << bound << " bound on unit " << unit << "; ";
+    const GLint sampler = integer(GL_SAMPLER_BINDING);
+    if (sampler != 0) diff << "sampler " << sampler << " bound on unit " << unit << "; ";
   }
   glActiveTexture(static_cast<GLenum>(activeUnit));
   expect("vertex array", integer(GL_VERTEX_ARRAY_BINDING), 0);

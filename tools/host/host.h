@@ -143,7 +143,7 @@ class GlFrame {
 };
 
 // The GL state a plug-in must leave after each call: no program, texture unit
-// 0 active, no 2D texture on units 0..7, no vertex array, array or pixel
+// 0 active, no 2D texture and no sampler object on units 0..7, no vertex array, array or pixel
 // buffers bound, blending off with (ONE, ZERO) and ADD, scissor off, colour
 // mask all true, and expectedFramebuffer bound for drawing and reading.
 // On a difference returns false and names it in *whatDiffers.
