@@ -204,25 +204,28 @@ void measure(Look& look, Size s) {
   }
   std::printf("\n");
 
-  // 3. Columns: dots across the width of a white frame, as columns across the
-  // shorter side, against the display text.
+  // 3. Columns: the cell pitch of a white frame ("." in every cell) as the
+  // strongest frequency of the ink along x, in columns across the shorter
+  // side, against the display text (24 + 136 x value^2).
   for (float c : {0.0f, 0.35f, 1.0f}) {
     look.reset();
     look.params[kColumns] = c;
     px = look.render(w, h, 255);
-    int most = 0;
-    const double cw = std::min(w, h) / (24.0 + 136.0 * c * c);
-    for (int yy = 0; yy < 1.1 * cw && yy < h; ++yy) {
-      int runs = 0;
+    std::vector<double> profile(w, 0.0);
+    for (int yy = 0; yy < h; ++yy)
+      for (int x = 0; x < w; ++x) profile[x] += 255 - px[(static_cast<size_t>(yy) * w + x) * 4];
+    double bestF = 0, bestP = -1;
+    for (double f = 10.0; f <= 400.0; f += 0.01) {  // cells across the width
+      double re = 0, im = 0;
       for (int x = 0; x < w; ++x) {
-        const bool ink = px[(static_cast<size_t>(yy) * w + x) * 4] < 200;
-        const bool before = x > 0 && px[(static_cast<size_t>(yy) * w + x - 1) * 4] < 200;
-        runs += ink && !before;
+        const double a = 6.283185307179586 * f * (x + 0.5) / w;
+        re += profile[x] * std::cos(a);
+        im += profile[x] * std::sin(a);
       }
-      most = std::max(most, runs);
+      if (re * re + im * im > bestP) bestP = re * re + im * im, bestF = f;
     }
-    std::printf("columns %.2f: display %.0f, drawn %.1f across the shorter side (%d dots across %d px)\n", c,
-                24.0 + 136.0 * c * c, most * std::min(w, h) / static_cast<double>(w), most, w);
+    std::printf("columns %.2f: display %.0f, drawn %.2f across the shorter side\n", c, 24.0 + 136.0 * c * c,
+                bestF * std::min(w, h) / w);
   }
 
   // 4. Ink on paper: the densest glyph everywhere; the farthest pixel from the
