@@ -4,6 +4,8 @@
 #   QorFxAscii-<version>-linux-x86_64.tar.gz    (Linux)
 #   QorFxAscii-<version>-windows-x64.zip        (Windows)
 # scripts/package.sh builds and packs both.
+# Installing (and CPack) needs only the plug-in built, not every target.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 install(TARGETS QorFxAscii LIBRARY DESTINATION . RUNTIME DESTINATION . COMPONENT plugin)
 install(FILES ${PROJECT_SOURCE_DIR}/NOTICE DESTINATION . COMPONENT plugin)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/README.txt DESTINATION . COMPONENT plugin)

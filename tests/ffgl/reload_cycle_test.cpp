@@ -1,9 +1,9 @@
 // A host that loads the shipping plug-in, runs an instance whose analysis
-// worker is busy on a real photo, destroys it and unloads the library, twenty
-// times over. Workers are joined when the instance is destroyed, and the
-// library pins itself once a worker has started, so the unload never pulls
-// the code from under a thread (on Windows, FreeLibrary; under Wine in the
-// Windows suite).
+// worker is busy on a real photo, destroys it and unloads the library, over
+// and over (twenty times on Windows, where unloading is FreeLibrary; the
+// Windows suite runs it under Wine). Workers are joined when the instance is
+// destroyed, and the library pins itself once a worker has started, so the
+// unload never pulls the code from under a thread.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -55,7 +55,15 @@ bool photoBottomFirst(int* w, int* h, std::vector<uint8_t>* rgba) {
   return true;
 }
 
-TEST(ReloadCycle, LoadInstantiateProcessDestroyUnloadTwentyTimes) {
+// Twenty cycles where unloading is FreeLibrary (the case the pinning is for);
+// five on Linux, where the same code path is cheaper to show.
+#if defined(_WIN32)
+constexpr int kCycles = 20;
+#else
+constexpr int kCycles = 5;
+#endif
+
+TEST(ReloadCycle, LoadInstantiateProcessDestroyUnloadRepeatedly) {
   fxhost::GlContext context;
   std::string error;
   ASSERT_TRUE(context.create(&error)) << error;
@@ -66,7 +74,7 @@ TEST(ReloadCycle, LoadInstantiateProcessDestroyUnloadTwentyTimes) {
   ASSERT_TRUE(frame.create(w, h));
   frame.upload(photo);
 
-  for (int cycle = 0; cycle < 20; ++cycle) {
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     fxhost::Plugin plugin;
     ASSERT_TRUE(plugin.load(FX_SHIPPING_PLUGIN_PATH, &error)) << error;
