@@ -4,8 +4,9 @@
 # with CTest under Wine, on a real OpenGL core context (WGL through Wine onto
 # Mesa's software renderer) on a virtual X display (Xvfb).
 #
-# The render comparison uses the Linux build in ./build (or $FX_BUILD_DIR)
-# when it holds tools/host/qorfx-host; scripts/test.sh builds it first.
+# The comparisons with Linux (one render, the networks' outputs) use the Linux
+# build in ./build (or $FX_BUILD_DIR) when it holds tools/host/qorfx-host and
+# tools/nnoutputs/nn-outputs; scripts/test.sh builds it first.
 # Build folder: ./build-windows (or $FX_WINDOWS_BUILD_DIR); the Wine prefix
 # lives inside it.
 set -euo pipefail
@@ -28,7 +29,7 @@ if [ "${1:-}" != "--under-display" ]; then
   fi
   start=$(date +%s)
   compare=()
-  if [ -x "$linux_build/tools/host/qorfx-host" ]; then
+  if [ -x "$linux_build/tools/host/qorfx-host" ] && [ -x "$linux_build/tools/nnoutputs/nn-outputs" ]; then
     compare=(-DFX_LINUX_BUILD_DIR="$linux_build")
   fi
   FX_WINDOWS_BUILD_DIR="$build" bash "$root/scripts/build-windows.sh" "${compare[@]}"
