@@ -1,13 +1,10 @@
 #include "host/clock.h"
 
-#include <dlfcn.h>
-
+#include <atomic>
 #include <chrono>
 
 namespace fx {
 namespace {
-
-using HostClock = int64_t (*)();
 
 int64_t steadyNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -15,25 +12,20 @@ int64_t steadyNanoseconds() {
       .count();
 }
 
-HostClock chooseClock() {
-#if defined(RTLD_DEFAULT)
-  if (void* symbol = dlsym(RTLD_DEFAULT, "qorfx_host_clock_ns"))
-    return reinterpret_cast<HostClock>(symbol);
-#endif
-  return steadyNanoseconds;
-}
+std::atomic<ClockSource> clockSource{steadyNanoseconds};
 
 }  // namespace
 
-int64_t clockNanoseconds() {
-  static const HostClock clock = chooseClock();
-  return clock();
-}
+int64_t clockNanoseconds() { return clockSource.load(std::memory_order_acquire)(); }
 
 double secondsSinceOrigin() {
   const int64_t now = clockNanoseconds();
   static const int64_t timeOrigin = now;
   return static_cast<double>(now - timeOrigin) / 1e9;
+}
+
+void setClockSource(ClockSource source) {
+  clockSource.store(source ? source : steadyNanoseconds, std::memory_order_release);
 }
 
 }  // namespace fx

@@ -1,20 +1,23 @@
-// The plug-in's monotonic clock. A host process may supply its own clock by
-// defining and exporting
-//   extern "C" int64_t qorfx_host_clock_ns();
-// (the headless host and the render tool do, to drive frames on a simulated
-// clock); otherwise std::chrono::steady_clock is used. The source is chosen
-// once per process, at the first reading.
+// The plug-in's monotonic clock: std::chrono::steady_clock. The plug-in never
+// looks for a clock in the host process; only the test builds of a plug-in
+// (clock_seam.cpp) let the headless host hand it a simulated clock.
 #pragma once
 
 #include <cstdint>
 
 namespace fx {
 
-// Nanoseconds of the chosen monotonic clock.
+using ClockSource = int64_t (*)();
+
+// Nanoseconds of the current clock source.
 int64_t clockNanoseconds();
 
 // Seconds since the process-wide origin; the first call sets the origin (a
 // thread-safe one-time initialisation) and reads 0.
 double secondsSinceOrigin();
+
+// Replaces the clock source (null restores steady_clock). Called only by the
+// test seam; the library itself never calls it.
+void setClockSource(ClockSource source);
 
 }  // namespace fx

@@ -1,5 +1,6 @@
 // A desktop OpenGL 4.1 core context without a display: EGL on Mesa's
-// surfaceless platform. Used by the headless host, the tests and the tools.
+// surfaceless platform (gl_context.cpp), or on Windows WGL on a hidden window
+// (gl_context_wgl.cpp). Used by the headless host, the tests and the tools.
 #pragma once
 
 #include <string>
@@ -24,8 +25,9 @@ class GlContext {
   bool valid() const { return context_ != nullptr; }
 
  private:
-  void* display_ = nullptr;
-  void* context_ = nullptr;
+  void* display_ = nullptr;  // EGLDisplay, or the window's HDC
+  void* context_ = nullptr;  // EGLContext, or HGLRC
+  void* window_ = nullptr;   // WGL only: the hidden window (HWND)
 };
 
 }  // namespace fxhost

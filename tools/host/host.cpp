@@ -1,7 +1,12 @@
 #include "host.h"
 
 #include <GL/glew.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -95,6 +100,36 @@ const char* asText(uint64_t result) {
   return reinterpret_cast<const char*>(static_cast<uintptr_t>(result));
 }
 
+// --- the platform's dynamic libraries ---------------------------------------
+
+#if defined(_WIN32)
+void* openLibrary(const std::string& path, std::string* error) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+  std::wstring wide(length > 0 ? static_cast<size_t>(length) : 1, L'\0');
+  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], length);
+  HMODULE module = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!module && error) *error = "LoadLibrary failed (error " + std::to_string(GetLastError()) + ") for " + path;
+  return reinterpret_cast<void*>(module);
+}
+void* librarySymbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+void closeLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+#else
+void* openLibrary(const std::string& path, std::string* error) {
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library && error) {
+    const char* why = dlerror();
+    *error = why ? why : "dlopen failed for " + path;
+  }
+  return library;
+}
+void* librarySymbol(void* library, const char* name) { return dlsym(library, name); }
+void closeLibrary(void* library) { dlclose(library); }
+#endif
+
+int64_t hostClockNanoseconds();
+
 }  // namespace
 
 // --- Plugin ---------------------------------------------------------------
@@ -103,27 +138,31 @@ Plugin::~Plugin() { unload(); }
 
 bool Plugin::load(const std::string& path, std::string* error) {
   unload();
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle_) {
-    if (error) *error = dlerror();
-    return false;
-  }
-  plugMain_ = reinterpret_cast<PlugMainFn>(dlsym(handle_, "plugMain"));
+  handle_ = openLibrary(path, error);
+  if (!handle_) return false;
+  plugMain_ = reinterpret_cast<PlugMainFn>(librarySymbol(handle_, "plugMain"));
   if (!plugMain_) {
     if (error) *error = "no plugMain in " + path;
     unload();
     return false;
   }
   using SetLogCallbackFn = void (*)(void (*)(const char*));
-  if (auto setLog = reinterpret_cast<SetLogCallbackFn>(dlsym(handle_, "SetLogCallback")))
+  if (auto setLog = reinterpret_cast<SetLogCallbackFn>(librarySymbol(handle_, "SetLogCallback")))
     setLog(collectLine);
+  // Test builds of a plug-in take the host's clock; the shipping library
+  // does not have this export and keeps its own.
+  using SetClockFn = void (*)(int64_t (*)());
+  auto setClock = reinterpret_cast<SetClockFn>(librarySymbol(handle_, "qorfx_set_clock_source"));
+  takesHostClock_ = setClock != nullptr;
+  if (setClock) setClock(hostClockNanoseconds);
   return true;
 }
 
 void Plugin::unload() {
-  if (handle_) dlclose(handle_);
+  if (handle_) closeLibrary(handle_);
   handle_ = nullptr;
   plugMain_ = nullptr;
+  takesHostClock_ = false;
 }
 
 uint64_t Plugin::call(uint32_t code, uint64_t input, void* instance) const {
@@ -411,6 +450,14 @@ bool checkGlBaseline(uint32_t expectedFramebuffer, std::string* whatDiffers) {
 namespace {
 std::atomic<bool> simulatedClock{false};
 std::atomic<int64_t> simulatedNanoseconds{0};
+
+// The clock handed to test builds of a plug-in at load.
+int64_t hostClockNanoseconds() {
+  if (simulatedClock.load()) return simulatedNanoseconds.load();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 }  // namespace
 
 void setSimulatedTime(double seconds) {
@@ -421,12 +468,3 @@ void setSimulatedTime(double seconds) {
 void useRealClock() { simulatedClock.store(false); }
 
 }  // namespace fxhost
-
-// Looked up by plug-ins with dlsym(RTLD_DEFAULT, ...); executables linking
-// fxhost export it (see CMakeLists.txt).
-extern "C" __attribute__((visibility("default"))) int64_t qorfx_host_clock_ns() {
-  if (fxhost::simulatedClock.load()) return fxhost::simulatedNanoseconds.load();
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}

@@ -1,4 +1,4 @@
-// fxhost: a headless FFGL 2 host. It loads a plug-in with dlopen and drives it
+// fxhost: a headless FFGL 2 host. It loads a plug-in (dlopen, LoadLibrary) and drives it
 // only through plugMain, the way a video host does: info, parameters, an
 // instance on the current GL context, frames from an input texture into the
 // host's own framebuffer, destruction. Used by the tests and the tools.
@@ -51,12 +51,16 @@ class Plugin {
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;
 
-  // dlopen(RTLD_NOW | RTLD_LOCAL), finds plugMain, hands SetLogCallback a
-  // function that collects the plug-in's log lines. Only one plug-in at a time
-  // can collect lines (the last one loaded).
+  // dlopen(RTLD_NOW | RTLD_LOCAL) or LoadLibrary, finds plugMain, hands
+  // SetLogCallback a function that collects the plug-in's log lines. Only one
+  // plug-in at a time can collect lines (the last one loaded). A test build
+  // of a plug-in (one exporting qorfx_set_clock_source) gets the host's clock.
   bool load(const std::string& path, std::string* error);
   void unload();
   bool loaded() const { return plugMain_ != nullptr; }
+  // The plug-in reads the host's clock (setSimulatedTime applies to it); the
+  // shipping library reads its own.
+  bool takesHostClock() const { return takesHostClock_; }
 
   // One raw plugMain call: input and result as the 8 bytes of FFMixed.
   uint64_t call(uint32_t code, uint64_t input, void* instance = nullptr) const;
@@ -79,6 +83,7 @@ class Plugin {
   using PlugMainFn = uint64_t (*)(uint32_t, uint64_t, void*);
   void* handle_ = nullptr;
   PlugMainFn plugMain_ = nullptr;
+  bool takesHostClock_ = false;
 };
 
 class Instance {
@@ -149,11 +154,11 @@ class GlFrame {
 // On a difference returns false and names it in *whatDiffers.
 bool checkGlBaseline(uint32_t expectedFramebuffer, std::string* whatDiffers);
 
-// The clock plug-ins read. Every executable linking fxhost exports
-// qorfx_host_clock_ns, which a plug-in looks up once per process; it reads the
-// real monotonic clock until setSimulatedTime is called, and the simulated
-// time from then on until useRealClock. Set the simulated time before the
-// plug-in's first frame so that frames do not depend on machine speed.
+// The clock that test builds of a plug-in read (Plugin::takesHostClock; the
+// shipping library keeps its own steady clock). It reads the real monotonic
+// clock until setSimulatedTime is called, and the simulated time from then on
+// until useRealClock. Set the simulated time before the plug-in's first frame
+// so that frames do not depend on machine speed.
 void setSimulatedTime(double seconds);
 void useRealClock();
 

@@ -1,9 +1,22 @@
 // qorfx-host: drives an FFGL 2 plug-in headlessly.
-//   qorfx-host info PLUGIN.so   identity and every parameter as a host reads them
+//   qorfx-host info PLUGIN         identity and every parameter as a host reads them
+//   qorfx-host render PLUGIN IN.ppm OUT.pam [--frames N] [--set NAME=VALUE]...
+//       renders a binary PPM photo through the plug-in at the photo's size on
+//       the simulated clock (frame k at k/30 s; the last of N frames, default
+//       30, is kept) and writes what the plug-in drew, premultiplied RGBA, top
+//       row first, as a PAM file. Needs only the C++ library, so the Linux and
+//       the Windows builds can be compared pixel for pixel.
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "gl_context.h"
 #include "host.h"
 
 namespace {
@@ -22,7 +35,9 @@ const char* typeName(uint32_t type) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: qorfx-host info PLUGIN.so\n");
+  std::fprintf(stderr,
+               "usage: qorfx-host info PLUGIN\n"
+               "       qorfx-host render PLUGIN IN.ppm OUT.pam [--frames N] [--set NAME=VALUE]...\n");
   return 2;
 }
 
@@ -57,9 +72,140 @@ int info(const char* path) {
   return 0;
 }
 
+// Binary PPM (P6, maxval 255) -> RGBA bytes (alpha 255), top row first.
+bool readPpm(const std::string& path, int* w, int* h, std::vector<uint8_t>* rgba) {
+  std::ifstream file(path, std::ios::binary);
+  std::string magic;
+  int maxValue = 0;
+  file >> magic >> *w >> *h >> maxValue;
+  file.get();
+  if (!file || magic != "P6" || maxValue != 255 || *w <= 0 || *h <= 0 || *w > 8192 || *h > 8192)
+    return false;
+  std::vector<uint8_t> rgb(static_cast<size_t>(*w) * *h * 3);
+  if (!file.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size())))
+    return false;
+  rgba->resize(static_cast<size_t>(*w) * *h * 4);
+  for (size_t i = 0, n = static_cast<size_t>(*w) * *h; i < n; ++i) {
+    (*rgba)[4 * i + 0] = rgb[3 * i + 0];
+    (*rgba)[4 * i + 1] = rgb[3 * i + 1];
+    (*rgba)[4 * i + 2] = rgb[3 * i + 2];
+    (*rgba)[4 * i + 3] = 255;
+  }
+  return true;
+}
+
+void flipRows(std::vector<uint8_t>* rgba, int w, int h) {
+  const size_t row = static_cast<size_t>(w) * 4;
+  for (int y = 0; y < h / 2; ++y)
+    std::swap_ranges(rgba->begin() + static_cast<std::ptrdiff_t>(y * row),
+                     rgba->begin() + static_cast<std::ptrdiff_t>((y + 1) * row),
+                     rgba->begin() + static_cast<std::ptrdiff_t>((h - 1 - y) * row));
+}
+
+bool writePam(const std::string& path, const std::vector<uint8_t>& rgba, int w, int h) {
+  std::ofstream file(path, std::ios::binary);
+  file << "P7\nWIDTH " << w << "\nHEIGHT " << h
+       << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  file.write(reinterpret_cast<const char*>(rgba.data()), static_cast<std::streamsize>(rgba.size()));
+  return static_cast<bool>(file);
+}
+
+// "NAME=VALUE": a number, or for option rows an option name.
+bool applySetting(const fxhost::Plugin& plugin, fxhost::Instance& instance,
+                  const std::string& setting) {
+  const size_t eq = setting.find('=');
+  if (eq == std::string::npos) return false;
+  const std::string name = setting.substr(0, eq), value = setting.substr(eq + 1);
+  const int index = plugin.findParam(name);
+  if (index < 0) return false;
+  char* end = nullptr;
+  const float number = std::strtof(value.c_str(), &end);
+  if (end && *end == '\0' && end != value.c_str())
+    return instance.setParam(static_cast<uint32_t>(index), number);
+  return instance.setOption(name, value);
+}
+
+int render(int argc, char** argv) {
+  const std::string pluginPath = argv[2], inputPath = argv[3], outputPath = argv[4];
+  int frames = 30;
+  std::vector<std::string> sets;
+  for (int i = 5; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
+      frames = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
+      sets.emplace_back(argv[++i]);
+    } else {
+      return usage();
+    }
+  }
+  if (frames < 1) return usage();
+  int w = 0, h = 0;
+  std::vector<uint8_t> input;
+  if (!readPpm(inputPath, &w, &h, &input)) {
+    std::fprintf(stderr, "cannot read %s (binary PPM, maxval 255)\n", inputPath.c_str());
+    return 1;
+  }
+  flipRows(&input, w, h);  // GL wants the bottom row first
+
+  fxhost::setSimulatedTime(0.0);
+  fxhost::Plugin plugin;
+  std::string error;
+  if (!plugin.load(pluginPath, &error)) {
+    std::fprintf(stderr, "cannot load %s: %s\n", pluginPath.c_str(), error.c_str());
+    return 1;
+  }
+  if (!plugin.takesHostClock())
+    std::fprintf(stderr, "note: %s keeps its own clock; renders follow the real time\n",
+                 pluginPath.c_str());
+  fxhost::GlContext context;
+  if (!context.create(&error)) {
+    std::fprintf(stderr, "no OpenGL context: %s\n", error.c_str());
+    return 1;
+  }
+  int result = 0;
+  {
+    fxhost::GlFrame frame;
+    fxhost::Instance instance;
+    if (!frame.create(w, h) ||
+        !instance.create(plugin, static_cast<uint32_t>(w), static_cast<uint32_t>(h), &error)) {
+      std::fprintf(stderr, "the plug-in would not start: %s\n", error.c_str());
+      result = 1;
+    }
+    for (const std::string& s : sets) {
+      if (result == 0 && !applySetting(plugin, instance, s)) {
+        std::fprintf(stderr, "cannot set %s\n", s.c_str());
+        result = 2;
+      }
+    }
+    if (result == 0) frame.upload(input);
+    for (int k = 0; result == 0 && k < frames; ++k) {
+      fxhost::setSimulatedTime(k / 30.0);
+      if (!instance.process(frame.inputTexture(), static_cast<uint32_t>(w), static_cast<uint32_t>(h),
+                            static_cast<uint32_t>(w), static_cast<uint32_t>(h), frame.framebuffer())) {
+        std::fprintf(stderr, "the plug-in failed on frame %d\n", k);
+        result = 1;
+      }
+    }
+    if (result == 0) {
+      std::vector<uint8_t> output = frame.readBack();
+      flipRows(&output, w, h);
+      if (!writePam(outputPath, output, w, h)) {
+        std::fprintf(stderr, "cannot write %s\n", outputPath.c_str());
+        result = 1;
+      }
+    }
+    if (instance.valid()) instance.destroy();
+    frame.release();
+  }
+  for (const std::string& line : plugin.lines()) std::fprintf(stderr, "plug-in: %s\n", line.c_str());
+  context.destroy();
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "info") == 0) return info(argv[2]);
+  if (argc >= 5 && std::strcmp(argv[1], "render") == 0) return render(argc, argv);
   return usage();
 }

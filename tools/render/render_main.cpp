@@ -169,6 +169,11 @@ int run(const fxrender::Options& options) {
   const std::string pluginPath = options.plugin.empty() ? QORFX_DEFAULT_PLUGIN : options.plugin;
   if (!plugin.load(pluginPath, &error))
     return failWith("cannot load the plug-in " + pluginPath + ": " + error);
+  if (!plugin.takesHostClock() && !options.realtime && !options.quiet)
+    std::fprintf(stderr,
+                 "qorfx-render: note: %s keeps its own clock (a shipping build); time-driven "
+                 "parts of the look follow the real time\n",
+                 pluginPath.c_str());
   const std::vector<fxrender::ParamRow> rows = rowsOf(plugin);
   std::vector<std::pair<int, float>> settings;
   for (const std::string& s : options.sets) {

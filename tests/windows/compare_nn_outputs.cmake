@@ -1,0 +1,30 @@
+# The networks' outputs on the fixture inputs from the Linux build (native)
+# and the Windows build (under Wine), every operator variant, compared bit for
+# bit.
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT}/linux ${OUT}/windows)
+execute_process(COMMAND ${LINUX_TOOL} ${FIXTURES} ${OUT}/linux RESULT_VARIABLE linux_rc
+  OUTPUT_VARIABLE linux_files)
+execute_process(COMMAND ${WINE} ${WINDOWS_TOOL} ${FIXTURES} ${OUT}/windows RESULT_VARIABLE windows_rc
+  OUTPUT_QUIET)
+if(NOT linux_rc EQUAL 0 OR NOT windows_rc EQUAL 0)
+  message(FATAL_ERROR "nn-outputs failed: linux ${linux_rc}, windows ${windows_rc}")
+endif()
+file(GLOB linux_outputs RELATIVE ${OUT}/linux ${OUT}/linux/*.f32)
+file(GLOB windows_outputs RELATIVE ${OUT}/windows ${OUT}/windows/*.f32)
+list(LENGTH linux_outputs count)
+if(count EQUAL 0 OR NOT linux_outputs STREQUAL windows_outputs)
+  message(FATAL_ERROR "different output files:\n linux: ${linux_outputs}\n windows: ${windows_outputs}")
+endif()
+set(different "")
+foreach(f ${linux_outputs})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/linux/${f} ${OUT}/windows/${f}
+    RESULT_VARIABLE differ)
+  if(differ)
+    list(APPEND different ${f})
+  endif()
+endforeach()
+if(different)
+  message(FATAL_ERROR "Windows network outputs differ from Linux: ${different}")
+endif()
+message(STATUS "${count} network outputs bit-identical on Linux and Windows: ${linux_outputs}")
