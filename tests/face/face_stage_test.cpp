@@ -259,6 +259,9 @@ TEST_F(FaceStage, CropShowsItsRectangleAndRepeatsTheTopRowAboveTheFrame) {
   person.y1 = 60;
   subject.worker().setSegmentOverride(&Person::fill, &person);
   FaceScript script;
+  // A face at the top edge too, so that every crop (on the head first, then
+  // on the face) reaches above the frame rather than searching elsewhere.
+  script.say(true, 0.9f, 0.45f, 0.85f, 0.55f, 1.0f);
   subject.worker().setFaceOverride(&FaceScript::detect, &script);
   ASSERT_TRUE(subject.initGL());
   for (int i = 0; i < 6; ++i) frame(true);
