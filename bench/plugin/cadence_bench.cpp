@@ -4,12 +4,12 @@
 // rate, in "AI Person" on a 320 x 180 frame: a photo of one person slides
 // sideways across a grey frame by a known step per frame, back and forth.
 // Every frame the host reads back a band of the mask the look received and
-// takes its horizontal centre; the picture's own centre is known, so their
-// distance divided by the step is the mask's lag in host frames.
+// takes its horizontal centre, whose path follows the picture's.
 //
 // Printed per host rate: the host frames per second reached, the analyses
 // per second the look saw (new results), frames per result, and the lag in
-// host frames (median and 90th percentile) while the person moves.
+// host frames (and milliseconds) while the person moves: the delay that best
+// lines the path of the mask's centre up with the picture's.
 //
 // Run: MESA_SHADER_CACHE_DISABLE=true build/bench/plugin/cadence_bench
 //        [--plugin PATH] [--seconds S] [--rates 24,25,30,50,60,120]
@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 320;
 constexpr int kHeight = 180;
 constexpr int kPersonSize = 180;  // the photo, square, full height
-constexpr int kStepPixels = 1;    // the picture's move per host frame
+constexpr int kStepPixels = 4;    // the picture's move per host frame
 constexpr int kTravel = kWidth - kPersonSize;
 constexpr int kPositions = kTravel / kStepPixels + 1;
 constexpr int kBandY = 20;  // rows read back, from the bottom: the person's body
@@ -48,14 +48,7 @@ int offsetOf(int i) {
   const int k = (i + kPositions / 2) % period;
   return (k < kPositions ? k : period - k) * kStepPixels;
 }
-// Direction of the move that led to frame i (+1 right, -1 left).
-int directionOf(int i) {
-  const int period = 2 * (kPositions - 1);
-  const int k = (i + kPositions / 2) % period;
-  return k >= 1 && k < kPositions ? 1 : -1;
-}
-// Frames since the last turn of the move.
-int sinceTurnOf(int i) { return (i + kPositions / 2) % (kPositions - 1); }
+
 
 struct Inputs {
   std::vector<uint32_t> textures;  // one per position, RGBA8, bottom row first
@@ -99,14 +92,39 @@ struct Inputs {
 };
 
 struct Figures {
-  double hostFps = 0, resultsPerSecond = 0, lagMedian = 0, lagP90 = 0;
+  double hostFps = 0, resultsPerSecond = 0, lag = 0;
   int lagSamples = 0;
 };
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+// The delay d (frames) that maximises the correlation of centre[i] with
+// offset[i - d], skipping the first frames (the mask starts from rest).
+double correlationLag(const std::vector<double>& offset, const std::vector<double>& centre,
+                      int* samples) {
+  constexpr int kMaxLag = 30;
+  const int n = static_cast<int>(offset.size());
+  const int first = kPositions / 2 + kMaxLag;
+  *samples = std::max(0, n - first);
+  if (n <= first + 10) return -1.0;
+  auto mean = [&](const std::vector<double>& v, int from, int to) {
+    double sum = 0.0;
+    for (int i = from; i < to; ++i) sum += v[i];
+    return sum / (to - from);
+  };
+  const double mc = mean(centre, first, n);
+  double corr[kMaxLag + 1];
+  for (int d = 0; d <= kMaxLag; ++d) {
+    const double mo = mean(offset, first - d, n - d);
+    double sum = 0.0;
+    for (int i = first; i < n; ++i) sum += (centre[i] - mc) * (offset[i - d] - mo);
+    corr[d] = sum;
+  }
+  int best = 0;
+  for (int d = 1; d <= kMaxLag; ++d)
+    if (corr[d] > corr[best]) best = d;
+  if (best == 0 || best == kMaxLag) return best;
+  const double a = corr[best - 1], b = corr[best], c = corr[best + 1];
+  const double denom = a - 2 * b + c;
+  return best + (denom < 0 ? 0.5 * (a - c) / denom : 0.0);
 }
 
 class Run {
@@ -143,7 +161,7 @@ class Run {
       return false;
     }
 
-    std::vector<double> lags[2];  // moving right, moving left
+    std::vector<double> offsets, centres;  // per frame: the picture's and the mask's
     int results = 0, frames = 0;
     const Clock::time_point start = Clock::now();
     for (int i = 0;; ++i) {
@@ -153,20 +171,17 @@ class Run {
       results += newResult_ ? 1 : 0;
       // Frames well inside a straight stretch of the move: the mask is then
       // from a picture on the same stretch.
-      if (i >= kPositions / 2 && sinceTurnOf(i) >= 40 && centre_ > 0.0) {
-        const double shown = centre_ - centreAtRest;  // offset the mask stands for
-        lags[directionOf(i) > 0 ? 0 : 1].push_back((offsetOf(i) - shown) * directionOf(i) /
-                                                   kStepPixels);
-      }
+      offsets.push_back(offsetOf(i));
+      centres.push_back(centre_ > 0.0 ? centre_ - centreAtRest : offsets.back());
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     out->hostFps = frames / elapsed;
     out->resultsPerSecond = results / elapsed;
-    // The mean of both directions: a shape of the mask that is not
-    // symmetric moves its centre one way in both, and cancels out.
-    out->lagMedian = (percentile(lags[0], 0.5) + percentile(lags[1], 0.5)) / 2;
-    out->lagP90 = (percentile(lags[0], 0.9) + percentile(lags[1], 0.9)) / 2;
-    out->lagSamples = static_cast<int>(lags[0].size() + lags[1].size());
+    // The lag is the delay that best lines the mask's path up with the
+    // picture's (the peak of their cross-correlation, refined between
+    // frames): unlike the distance at one moment it does not depend on how
+    // far the mask's centre moves for a pixel of the picture's.
+    out->lag = correlationLag(offsets, centres, &out->lagSamples);
     instance_.destroy();
     frame_.release();
     return true;
@@ -212,7 +227,7 @@ class Run {
 
 int main(int argc, char** argv) {
   std::string path = FX_PROBE_LOOK_PATH;
-  double seconds = 5.0;
+  double seconds = 8.0;
   std::vector<double> rates = {24, 25, 30, 50, 60, 120};
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--plugin")) {
@@ -242,8 +257,8 @@ int main(int argc, char** argv) {
   fxhost::useRealClock();
   std::printf("%s\n%d x %d, AI Person, picture moving %d px per host frame, %.1f s per rate\n",
               path.c_str(), kWidth, kHeight, kStepPixels, seconds);
-  std::printf("%9s %9s %12s %16s %12s %10s\n", "host fps", "reached", "analyses/s",
-              "frames/analysis", "lag median", "lag p90");
+  std::printf("%9s %9s %12s %16s %14s %10s\n", "host fps", "reached", "analyses/s",
+              "frames/analysis", "lag (frames)", "lag (ms)");
   for (double fps : rates) {
     Figures f;
     Run run(plugin, inputs);
@@ -251,8 +266,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%.0f fps: %s\n", fps, error.c_str());
       return 1;
     }
-    std::printf("%9.0f %9.1f %12.1f %16.2f %12.2f %10.2f\n", fps, f.hostFps, f.resultsPerSecond,
-                f.resultsPerSecond > 0 ? f.hostFps / f.resultsPerSecond : 0.0, f.lagMedian, f.lagP90);
+    std::printf("%9.0f %9.1f %12.1f %16.2f %14.2f %10.0f\n", fps, f.hostFps, f.resultsPerSecond,
+                f.resultsPerSecond > 0 ? f.hostFps / f.resultsPerSecond : 0.0, f.lag,
+                f.hostFps > 0 ? 1000.0 * f.lag / f.hostFps : 0.0);
     std::fflush(stdout);
   }
   inputs.release();

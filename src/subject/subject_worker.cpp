@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <system_error>
-#include <new>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -282,8 +282,12 @@ void SubjectWorker::runWorker() {
     // Backing off after repeated failures: the frame goes by unanalysed.
     const bool letGo = s.framesToLetGo > 0;
     if (letGo) --s.framesToLetGo;
-    int32_t failure = -1;
-    const char* what = "";
+    bool failed = false;
+    // Called inside the handler, while the exception (and its text) lives.
+    auto fail = [&](int32_t cause, const char* what) {
+      failed = true;
+      reportFailure(cause, what);
+    };
     if (!letGo) try {
       const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
       s.rgb.resize(n * 3);
@@ -327,21 +331,17 @@ void SubjectWorker::runWorker() {
       s.previousHeight = h;
       s.failuresInARow = 0;
     } catch (const std::bad_alloc&) {
-      failure = kOutOfMemory;
+      fail(kOutOfMemory, nullptr);
     } catch (const std::length_error& e) {
-      failure = kNetUnavailable;
-      what = e.what();
+      fail(kNetUnavailable, e.what());
     } catch (const std::system_error& e) {
-      failure = kSystemError;
-      what = e.what();
+      fail(kSystemError, e.what());
     } catch (const std::exception& e) {
-      failure = kOtherError;
-      what = e.what();
+      fail(kOtherError, e.what());
     } catch (...) {
-      failure = kUnknown;
+      fail(kUnknown, nullptr);
     }
-    if (failure >= 0) {
-      reportFailure(failure, what);
+    if (failed) {
       if (++s.failuresInARow >= kFailuresBeforeBackOff) {
         const int32_t doublings = std::min(s.failuresInARow - kFailuresBeforeBackOff, 6);
         s.framesToLetGo = std::min(1 << doublings, kMaxBackOffFrames);

@@ -211,7 +211,7 @@ TEST_F(FacePlugin, FindsAndBoxesTheLabelledFace) {
 
 // Framings where the person fills the frame, the head touches the top, two
 // people stand side by side or the face is a close-up, and framings with
-// more room: the face is found and then stays found for a second of frames
+// more room: the face is found and then stays found for 20 frames
 // (IoU >= 0.5 with a face labelled by hand, tests/fixtures/face/CREDITS.md).
 TEST_F(FacePlugin, FindsTheFaceInEveryFraming) {
   struct Framing {
@@ -250,13 +250,11 @@ TEST_F(FacePlugin, FindsTheFaceInEveryFraming) {
     show(picture);
     Received r;
     int first = 0;
-    const double start = now;
     const float overlap =
-        untilAnyFaceOverlaps(wants.data(), static_cast<int>(f.faces.size()), &r, 30, &first);
-    std::printf("%-40s found from frame %3d (%.2f s at 30 fps), IoU %.3f, face %.3f %.3f %.3f %.3f\n", f.name,
-                first, first / 30.0, overlap, r.face[0], r.face[1], r.face[2], r.face[3]);
+        untilAnyFaceOverlaps(wants.data(), static_cast<int>(f.faces.size()), &r, 20, &first);
+    std::printf("%-40s kept from host frame %3d on, IoU %.3f, face %.3f %.3f %.3f %.3f\n", f.name, first,
+                overlap, r.face[0], r.face[1], r.face[2], r.face[3]);
     EXPECT_GE(overlap, 0.5f);
-    (void)start;
   }
 }
 

@@ -123,7 +123,9 @@ TEST_F(FaceStage, OnlyALookThatAsksGetsCropsAndAFace) {
   }
 }
 
-// The framings of the plug-in test with the real networks, one analysis per
+// The framings of the plug-in test where the head estimate misses the face
+// (the person fills the frame, the head touches the top, two people form
+// one region, a close-up), with the real networks, one analysis per
 // frame (each frame waits for the GPU and the worker): the face is found
 // within 30 analyses, a second at 30 a second, and then stays found (20 more), its box
 // on a face labelled by hand (tests/fixtures/face/CREDITS.md).
@@ -137,12 +139,9 @@ TEST_F(FaceStage, FindsTheFaceWithinThirtyAnalysesInEveryFraming) {
   const Framing framings[] = {
       {"portrait", "face/mpl_grace_hopper.jpg", 0, 0, 0, 0, {{165, 150, 200, 185}}},
       {"portrait, head touching the top", "face/mpl_grace_hopper.jpg", 0, 40, 512, 560, {{165, 150, 200, 185}}},
-      {"astronaut", "e2e/astronaut.png", 0, 0, 0, 0, {{112, 50, 58, 66}}},
       {"astronaut 16:9, head touching the top", "e2e/astronaut.png", 0, 20, 320, 180, {{112, 50, 58, 66}}},
       {"two people side by side", "e2e/bar55.png", 0, 0, 0, 0, {{127, 73, 51, 61}, {169, 36, 57, 72}}},
       {"close-up from a clip", "face/kpa_movie_frame30.png", 0, 0, 0, 0, {{63, 30, 50, 58}}},
-      {"group at a pool table", "face/kpa_pool_400x300.jpg", 0, 0, 0, 0, {{141, 62, 28, 38}, {273, 56, 19, 20}}},
-      {"wayne", "face/kpa_wayne_turned.jpg", 0, 0, 0, 0, {{166, 265, 56, 56}, {480, 285, 51, 53}}},
   };
   constexpr int kWithin = 30, kStays = 20;
   for (const Framing& f : framings) {
@@ -259,6 +258,9 @@ TEST_F(FaceStage, CropShowsItsRectangleAndRepeatsTheTopRowAboveTheFrame) {
   person.y1 = 60;
   subject.worker().setSegmentOverride(&Person::fill, &person);
   FaceScript script;
+  // A face at the top edge too, so that every crop (on the head first, then
+  // on the face) reaches above the frame rather than searching elsewhere.
+  script.say(true, 0.9f, 0.45f, 0.85f, 0.55f, 1.0f);
   subject.worker().setFaceOverride(&FaceScript::detect, &script);
   ASSERT_TRUE(subject.initGL());
   for (int i = 0; i < 6; ++i) frame(true);

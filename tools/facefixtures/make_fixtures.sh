@@ -3,6 +3,7 @@
 # Rerun: tools/facefixtures/make_fixtures.sh MEDIA_FOLDER (the shared sample media: person/, video/)
 set -euo pipefail
 media="${1:?usage: make_fixtures.sh MEDIA_FOLDER}"
+command -v ffmpeg >/dev/null || apt-get install -y --no-install-recommends ffmpeg
 out="$(cd "$(dirname "$0")/../.." && pwd)/tests/fixtures/face"
 mkdir -p "$out"
 # The photo's index gives its face boxes after a quarter turn clockwise; the
