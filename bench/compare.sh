@@ -14,7 +14,9 @@
 # median time of each runtime over the rounds, the ratio of ours to each
 # reference from those medians, every round's ratio (from measurements taken
 # back to back) and the median of the per-round ratios, the steadier figure
-# on a busy machine.
+# on a busy machine. For ONNX Runtime it also prints the ratio of processor
+# times (our thread's, the runner process's), which time spent waiting for a
+# core does not inflate.
 set -euo pipefail
 [ -n "${NNREF_DIR:-}" ] || [ -n "${ORTREF_DIR:-}" ] ||
   { echo "set NNREF_DIR (nnref.js) and/or ORTREF_DIR (ortrun.js and the .onnx models)" >&2; exit 1; }
@@ -40,14 +42,14 @@ refs=()
 [ -n "${NNREF_DIR:-}" ] && refs+=(wasm)
 [ -n "${ORTREF_DIR:-}" ] && refs+=(ort)
 
-json_median() {  # reads the reference runners' JSON summary on stdin
-  node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).bench_ms.median.toFixed(3)))'
+json_median() {  # reads the reference runners' JSON summary on stdin: median wall and processor ms
+  node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{const b=JSON.parse(s).bench_ms;console.log(b.median.toFixed(3),(b.cpu_median??0).toFixed(3))})'
 }
 
 ours_ms() {  # model
   "$bench" --benchmark_filter="^model/$1/$variant/" --benchmark_repetitions="$runs" \
     --benchmark_min_time=0.01 --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null |
-    node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{const b=JSON.parse(s).benchmarks.find(x=>x.aggregate_name==="median");console.log(b.real_time.toFixed(3))})'
+    node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{const b=JSON.parse(s).benchmarks.find(x=>x.aggregate_name==="median");console.log(b.real_time.toFixed(3),b.cpu_time.toFixed(3))})'
 }
 
 ref_ms() {  # reference name mode input
@@ -61,16 +63,17 @@ ref_ms() {  # reference name mode input
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 ratio() { awk -v o="$1" -v f="$2" 'BEGIN { printf "%.3f", o / f }'; }
 
-declare -A times rounds_of
+declare -A times rounds_of cpu_rounds
 for ((r = 1; r <= rounds; r++)); do
   for m in "${models[@]}"; do
     read -r name mode input <<<"$m"
-    o="$(ours_ms "$name")"
+    read -r o oc <<<"$(ours_ms "$name")"
     times[$name/ours]+="$o "
     for ref in "${refs[@]}"; do
-      f="$(ref_ms "$ref" "$name" "$mode" "$input")"
+      read -r f fc <<<"$(ref_ms "$ref" "$name" "$mode" "$input")"
       times[$name/$ref]+="$f "
       rounds_of[$name/$ref]+="$(ratio "$o" "$f") "
+      if [ "$ref" = ort ]; then cpu_rounds[$name]+="$(ratio "$oc" "$fc") "; fi
     done
   done
   echo "round $r of $rounds done" >&2
@@ -100,3 +103,11 @@ for m in "${models[@]}"; do
     printf '  %-11s ours/%-4s %s\n' "$name" "$ref" "${rounds_of[$name/$ref]}"
   done
 done
+if [ -n "${ORTREF_DIR:-}" ]; then
+  echo "processor time, ours / ONNX Runtime (per round; median):"
+  for m in "${models[@]}"; do
+    read -r name _ _ <<<"$m"
+    # shellcheck disable=SC2086
+    printf '  %-11s %s; %s\n' "$name" "${cpu_rounds[$name]% }" "$(median ${cpu_rounds[$name]})"
+  done
+fi

@@ -160,7 +160,8 @@ void Net::planStorage() {
       order.push_back(t);
     }
   }
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes_[a] > sizes_[b]; });
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return sizes_[a] != sizes_[b] ? sizes_[a] > sizes_[b] : a < b; });
   std::vector<size_t> placed;
   std::vector<std::pair<size_t, size_t>> busy;  // [begin, end) of placed tensors overlapping in time
   size_t total = 0;

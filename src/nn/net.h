@@ -60,7 +60,8 @@ class Net {
   // Tensor t's storage. The input, the outputs, and tensors that no
   // operation writes or none reads are kept across runs; the others share the
   // scratch with tensors of disjoint lifetimes, so after run() they may hold
-  // a later tensor's values (or another net's, when the scratch is shared).
+  // a later tensor's values (or another net's, when the scratch is shared),
+  // and move when a net sharing the scratch grows it at load.
   const float* buffer(size_t t) const { return base(t) + offsets_[t]; }
   float* buffer(size_t t) { return base(t) + offsets_[t]; }
   size_t bufferSize(size_t t) const { return sizes_[t]; }
