@@ -5,5 +5,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
 export MESA_SHADER_CACHE_DISABLE=true LIBGL_ALWAYS_SOFTWARE=1
-cd "${FX_BUILD_DIR:-$root/build}"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+(cd "${FX_BUILD_DIR:-$root/build}" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+# ASan + UBSan suite, ThreadSanitizer on the threaded tests, a short fuzzer run
+# (FX_SKIP_SANITIZERS=1 skips them).
+bash "$root/scripts/test-sanitizers.sh"
