@@ -62,7 +62,11 @@ took
 # driver's own threads: tests/subject/tsan.supp, set by tests/tsan_options.cpp).
 tsan_targets=(log_test subject_worker_test subject_gl_test lifecycle_test ffgl_hostile_host_test
               stress_test)
-tsan_tests='^(Log\.|SubjectWorker|SubjectGl|LifecycleTest|HostileHostTest.ParametersSetFromAnotherThread|StressTest.SixteenAtOnce)'
+# The network runs some ten times slower under ThreadSanitizer: of the
+# end-to-end lifecycle cases only the two short ones run here (the others run
+# in the ASan and plain suites); sixteen instances at once come from the stress
+# test, which does not wait for results.
+tsan_tests='^(Log\.|SubjectWorker|SubjectGl|LifecycleTest.(TwoInstancesInTurn|UnloadAndReload)|HostileHostTest.ParametersSetFromAnotherThread|StressTest.SixteenAtOnce)'
 step "TSan: build"
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$tsan" "${flags[@]}" -DFX_TSAN=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${tsan_targets[@]}"

@@ -136,7 +136,10 @@ void expectBackAtBaseline(const Figures& baseline, const char* what) {
   EXPECT_EQ(after.threads, baseline.threads);
   EXPECT_TRUE(after.objects == baseline.objects)
       << "GL objects " << after.objects.text() << " (baseline " << baseline.objects.text() << ")";
+#ifndef FX_SANITIZER_BUILD
+  // Sanitizer allocators keep freed memory (quarantine, their own arenas).
   EXPECT_LT(after.rssKb - baseline.rssKb, kRssMarginKb) << "resident memory grew";
+#endif
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
