@@ -36,10 +36,12 @@ namespace {
 
 constexpr uint32_t kMixIndex = 7;
 constexpr uint32_t kPersonIndex = 8;
+#ifndef FX_SANITIZER_BUILD
 // Resident memory may grow this much without counting as a leak (measured
 // after giving free heap pages back): llvmpipe keeps compiled shader
 // variants, and the allocator's arenas fragment.
 constexpr long kRssMarginKb = 24 * 1024;
+#endif
 
 // Host call codes used directly.
 constexpr uint32_t kGetNumParameters = 4;
@@ -136,8 +138,7 @@ void expectBackAtBaseline(const Figures& baseline, const char* what) {
   EXPECT_EQ(after.threads, baseline.threads);
   EXPECT_TRUE(after.objects == baseline.objects)
       << "GL objects " << after.objects.text() << " (baseline " << baseline.objects.text() << ")";
-#ifndef FX_SANITIZER_BUILD
-  // Sanitizer allocators keep freed memory (quarantine, their own arenas).
+#ifndef FX_SANITIZER_BUILD  // sanitizer allocators keep freed memory
   EXPECT_LT(after.rssKb - baseline.rssKb, kRssMarginKb) << "resident memory grew";
 #endif
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
