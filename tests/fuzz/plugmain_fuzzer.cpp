@@ -284,12 +284,13 @@ struct Scratch {
   uint8_t pixels[16 * 16 * 4] = {};
 };
 
-// Where a pointer belongs: the real structure, null, or a small integer.
+// Where a pointer belongs: the real structure, null, or a small integer
+// (1 to 65535: the plug-in takes anything from 65536 up for an address).
 template <typename T>
 void* pointerOr(Reader& in, T* real) {
   const uint8_t k = in.u8() % 16;
   if (k == 0) return nullptr;
-  if (k == 1) return reinterpret_cast<void*>(static_cast<uintptr_t>(1 + in.u16()));
+  if (k == 1) return reinterpret_cast<void*>(static_cast<uintptr_t>(1 + in.u16() % 65535));
   return real;
 }
 
