@@ -308,6 +308,16 @@ FFMixed mixedValue(uint32_t v) {
   return m;
 }
 
+bool takesPointer(uint32_t code) {
+  switch (code) {
+    case 8: case 17: case 18: case 20: case 23: case 35: case 36: case 37: case 38: case 39:
+    case 41: case 42: case 46: case 50: case 51:
+      return true;
+    default:
+      return false;
+  }
+}
+
 uint32_t parameterIndex(Reader& in) {
   const uint8_t k = in.u8();
   return k < 200 ? k % 12 : in.u32();
@@ -439,7 +449,9 @@ class Session {
     FFMixed input = mixedValue(0);
     const uint8_t shape = in_.u8() % 4;
     if (shape == 0) {
-      input = mixedValue(in_.u32());
+      // A plain value; where a pointer belongs only a small integer (a large
+      // one is an address to the plug-in, and no plug-in can check those).
+      input = mixedValue(takesPointer(code) ? 1 + in_.u16() % 65535 : in_.u32());
     } else if (shape == 1) {
       for (uint8_t& b : s_.raw) b = in_.u8();
       // Only structures whose fields hold no pointers take raw bytes.
