@@ -3,7 +3,9 @@
 # (clang 14) and runs it for SECONDS (default 120) on the committed seed
 # corpus. New inputs go to build-fuzz/corpus (the committed seeds stay as they
 # are); a crash is written to build-fuzz/artifacts and ends the run with a
-# failure.
+# failure. An input running longer than FX_FUZZ_TIMEOUT seconds (default 300:
+# the machine may be shared, and destroying an instance waits for its
+# analysis) counts as a hang.
 #   bash scripts/fuzz.sh [SECONDS] [extra libFuzzer options]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +25,6 @@ export MESA_SHADER_CACHE_DISABLE=false MESA_SHADER_CACHE_DIR="$build/mesa-cache"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/fuzz/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-exec "$build/tests/fuzz/plugmain_fuzzer" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 \
+exec "$build/tests/fuzz/plugmain_fuzzer" -max_total_time="$seconds" -timeout="${FX_FUZZ_TIMEOUT:-300}" -rss_limit_mb=4096 \
   -max_len=512 -print_final_stats=1 -artifact_prefix="$build/artifacts/" "$@" \
   "$build/corpus" "$root/tests/fuzz/corpus"

@@ -10,3 +10,6 @@ export MESA_SHADER_CACHE_DISABLE=true LIBGL_ALWAYS_SOFTWARE=1
 if [ "${FX_SKIP_WINDOWS:-0}" != "1" ]; then
   bash "$root/scripts/test-windows.sh"
 fi
+# ASan + UBSan suite, ThreadSanitizer on the threaded tests, a short fuzzer run
+# (FX_SKIP_SANITIZERS=1 skips them).
+bash "$root/scripts/test-sanitizers.sh"

@@ -284,12 +284,13 @@ struct Scratch {
   uint8_t pixels[16 * 16 * 4] = {};
 };
 
-// Where a pointer belongs: the real structure, null, or a small integer.
+// Where a pointer belongs: the real structure, null, or a small integer
+// (1 to 65535: the plug-in takes anything from 65536 up for an address).
 template <typename T>
 void* pointerOr(Reader& in, T* real) {
   const uint8_t k = in.u8() % 16;
   if (k == 0) return nullptr;
-  if (k == 1) return reinterpret_cast<void*>(static_cast<uintptr_t>(1 + in.u16()));
+  if (k == 1) return reinterpret_cast<void*>(static_cast<uintptr_t>(1 + in.u16() % 65535));
   return real;
 }
 
@@ -305,6 +306,16 @@ FFMixed mixedValue(uint32_t v) {
   std::memset(&m, 0, sizeof m);
   m.UIntValue = v;
   return m;
+}
+
+bool takesPointer(uint32_t code) {
+  switch (code) {
+    case 8: case 17: case 18: case 20: case 23: case 35: case 36: case 37: case 38: case 39:
+    case 41: case 42: case 46: case 50: case 51:
+      return true;
+    default:
+      return false;
+  }
 }
 
 uint32_t parameterIndex(Reader& in) {
@@ -438,7 +449,9 @@ class Session {
     FFMixed input = mixedValue(0);
     const uint8_t shape = in_.u8() % 4;
     if (shape == 0) {
-      input = mixedValue(in_.u32());
+      // A plain value; where a pointer belongs only a small integer (a large
+      // one is an address to the plug-in, and no plug-in can check those).
+      input = mixedValue(takesPointer(code) ? 1 + in_.u16() % 65535 : in_.u32());
     } else if (shape == 1) {
       for (uint8_t& b : s_.raw) b = in_.u8();
       // Only structures whose fields hold no pointers take raw bytes.

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "ffgl/ffgl_abi.h"
+
 namespace fxhost {
 namespace {
 
@@ -140,7 +142,7 @@ bool Plugin::load(const std::string& path, std::string* error) {
   unload();
   handle_ = openLibrary(path, error);
   if (!handle_) return false;
-  plugMain_ = reinterpret_cast<PlugMainFn>(librarySymbol(handle_, "plugMain"));
+  plugMain_ = librarySymbol(handle_, "plugMain");
   if (!plugMain_) {
     if (error) *error = "no plugMain in " + path;
     unload();
@@ -165,8 +167,17 @@ void Plugin::unload() {
   takesHostClock_ = false;
 }
 
+// plugMain is called through a pointer of its own type, FFMixed in and out
+// (a call through another type, even one of the same layout, is undefined).
 uint64_t Plugin::call(uint32_t code, uint64_t input, void* instance) const {
-  return plugMain_ ? plugMain_(code, input, instance) : kFail;
+  if (!plugMain_) return kFail;
+  using PlugMain = fx::ffgl::FFMixed (*)(uint32_t, fx::ffgl::FFMixed, void*);
+  fx::ffgl::FFMixed in;
+  std::memcpy(&in, &input, sizeof in);
+  const fx::ffgl::FFMixed out = reinterpret_cast<PlugMain>(plugMain_)(code, in, instance);
+  uint64_t bits = 0;
+  std::memcpy(&bits, &out, sizeof bits);
+  return bits;
 }
 
 uint64_t Plugin::callPtr(uint32_t code, const void* input, void* instance) const {

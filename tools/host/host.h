@@ -80,9 +80,8 @@ class Plugin {
   void clearLines();
 
  private:
-  using PlugMainFn = uint64_t (*)(uint32_t, uint64_t, void*);
   void* handle_ = nullptr;
-  PlugMainFn plugMain_ = nullptr;
+  void* plugMain_ = nullptr;  // called with its exact type (host.cpp)
   bool takesHostClock_ = false;
 };
 
