@@ -20,6 +20,7 @@
 // GL state to the baseline.
 #include <GL/glew.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "ffgl/ffgl_abi.h"
+#include "host/clock.h"
 #include "gl_context.h"
 #include "host.h"
 
@@ -43,6 +45,15 @@ extern "C" void SetLogCallback(void (*logFunction)(const char*));
 namespace {
 
 namespace abi = fx::ffgl;
+
+// The plug-in is linked in, so the fuzzer hands it its simulated clock
+// directly: inputs replay the same whatever the machine's speed.
+std::atomic<int64_t> fuzzClockNs{0};
+int64_t fuzzClock() { return fuzzClockNs.load(); }
+void setFuzzTime(double seconds) {
+  fxhost::setSimulatedTime(seconds);
+  fuzzClockNs.store(std::llround(seconds * 1e9));
+}
 
 // --- input decoding ----------------------------------------------------------
 
@@ -393,7 +404,7 @@ class Session {
   void advanceClock() {
     static const double kSteps[] = {1.0 / 60, 1.0 / 30, 0.0, 0.1, 0.3, 1.5, -0.01, 1.0 / 120};
     clock_ += kSteps[in_.u8() % 8];
-    fxhost::setSimulatedTime(clock_);
+    setFuzzTime(clock_);
   }
 
   void process(bool plain) {
@@ -607,7 +618,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!buildWorld(*world)) std::exit(1);
   world->ready = true;
   SetLogCallback(ignoreLogLine);
-  fxhost::setSimulatedTime(100.0);
+  fx::setClockSource(fuzzClock);
+  setFuzzTime(100.0);
   return 0;
 }
 

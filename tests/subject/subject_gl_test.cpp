@@ -803,7 +803,7 @@ TEST_F(SubjectGl, RefinedMaskFollowsTheNetworkMaskAndThePictureEdges) {
       for (int k = 0; k < 3; ++k) guide[(static_cast<size_t>(y) * fw + x) * 3 + k] = p[k] / 255.0f;
     });
     Probe probe;
-    probe.mask = [maskEdge](int x, int, int, int) { return x < maskEdge ? 1.0f : 0.0f; };
+    probe.mask = [=](int x, int, int, int) { return x < maskEdge ? 1.0f : 0.0f; };
     subject->worker().setSegmentOverride(&Probe::fill, &probe);
     ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson, [&] { return subject->state().hasPerson; }));
     frame(fx::PersonMode::AiPerson, 0.0, c.soft);
