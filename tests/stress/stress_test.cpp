@@ -50,6 +50,15 @@ constexpr uint32_t kGetParameterDefault = 6;
 constexpr uint32_t kDeinitialise = 2;
 constexpr uint32_t kInitialise = 34;
 
+#if defined(__GLIBC__)
+// glibc raises its mmap threshold each time a large mapped block is freed, so
+// later large blocks (the networks' tensor storage, a few MB each) come from
+// the heap and stay resident after they are freed: 15-30 MB that depends on
+// the order of frees, not on what is still allocated. A fixed threshold keeps
+// large blocks mapped and given back, so the figure shows what is held.
+[[maybe_unused]] const bool kFixedMmapThreshold = mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1;
+#endif
+
 long residentKb() {
 #if defined(__GLIBC__)
   malloc_trim(0);  // freed heap pages of every arena back to the system first
