@@ -8,17 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FX_WINDOWS_BUILD_DIR:-$root/build-windows}
 
 packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev dpkg-dev cmake)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash "$root/scripts/apt-install.sh" "${packages[@]}"
 
 cmake_args=() targets=()
 while [ $# -gt 0 ]; do

@@ -17,16 +17,7 @@ if [ "${FX_SKIP_SANITIZERS:-0}" = 1 ]; then
 fi
 
 # clang 14 with its sanitizer and libFuzzer runtimes.
-missing=()
-for p in clang-14 libclang-rt-14-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash "$root/scripts/apt-install.sh" clang-14 libclang-rt-14-dev
 
 jobs=$(nproc)
 asan=${FX_ASAN_BUILD_DIR:-$root/build-asan}

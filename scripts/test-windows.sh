@@ -16,17 +16,7 @@ linux_build=${FX_BUILD_DIR:-$root/build}
 
 if [ "${1:-}" != "--under-display" ]; then
   packages=(wine wine64 xvfb xauth)
-  missing=()
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "installing: ${missing[*]}"
-    SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  fi
+  bash "$root/scripts/apt-install.sh" "${packages[@]}"
   start=$(date +%s)
   compare=()
   if [ -x "$linux_build/tools/host/qorfx-host" ] && [ -x "$linux_build/tools/nnoutputs/nn-outputs" ]; then
