@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "colour_difference.h"
 #include "fx/effect.h"
 #include "gl/program.h"
 #include "gl/texture.h"
@@ -107,32 +108,10 @@ double paperRed(int y, int h) {
   return 255.0 * (0.905 - 0.035 * t * t * (3.0 - 2.0 * t));
 }
 
-// CIE L*a*b* of an sRGB colour (0..255).
-void toLab(const double rgb[3], double lab[3]) {
-  double lin[3];
-  for (int c = 0; c < 3; ++c) {
-    const double v = rgb[c] / 255.0;
-    lin[c] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-  }
-  const double xyz[3] = {(0.4124 * lin[0] + 0.3576 * lin[1] + 0.1805 * lin[2]) / 0.95047,
-                         0.2126 * lin[0] + 0.7152 * lin[1] + 0.0722 * lin[2],
-                         (0.0193 * lin[0] + 0.1192 * lin[1] + 0.9505 * lin[2]) / 1.08883};
-  double f[3];
-  for (int c = 0; c < 3; ++c)
-    f[c] = xyz[c] > 216.0 / 24389 ? std::cbrt(xyz[c]) : (24389.0 / 27 * xyz[c] + 16) / 116;
-  lab[0] = 116 * f[1] - 16;
-  lab[1] = 500 * (f[0] - f[1]);
-  lab[2] = 200 * (f[1] - f[2]);
-}
-
 double deltaE(const uint8_t* a, const uint8_t* b) {
-  const double ra[3] = {double(a[0]), double(a[1]), double(a[2])};
-  const double rb[3] = {double(b[0]), double(b[1]), double(b[2])};
-  double la[3], lb[3];
-  toLab(ra, la);
-  toLab(rb, lb);
-  return std::sqrt((la[0] - lb[0]) * (la[0] - lb[0]) + (la[1] - lb[1]) * (la[1] - lb[1]) +
-                   (la[2] - lb[2]) * (la[2] - lb[2]));
+  const double ra[3] = {a[0] / 255.0, a[1] / 255.0, a[2] / 255.0};
+  const double rb[3] = {b[0] / 255.0, b[1] / 255.0, b[2] / 255.0};
+  return fxtest::deltaE76(ra, rb);
 }
 
 // The grey whose cells show glyph k (1..9) with Contrast at 1:1 in the

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ascii_test_support.h"
+#include "colour_difference.h"
 #include "looks/ascii/glyph_atlas.h"
 
 namespace {
@@ -136,29 +137,6 @@ TEST_F(AsciiControlsTest, ContrastSpreadsTheGlyphs) {
   }
 }
 
-// CIE L*a*b* colour difference (CIE76) of two sRGB colours, 0..1.
-double deltaE(const double a[3], const double b[3]) {
-  auto lab = [](const double rgb[3], double out[3]) {
-    double lin[3];
-    for (int c = 0; c < 3; ++c)
-      lin[c] = rgb[c] <= 0.04045 ? rgb[c] / 12.92 : std::pow((rgb[c] + 0.055) / 1.055, 2.4);
-    const double xyz[3] = {(0.4124 * lin[0] + 0.3576 * lin[1] + 0.1805 * lin[2]) / 0.95047,
-                           0.2126 * lin[0] + 0.7152 * lin[1] + 0.0722 * lin[2],
-                           (0.0193 * lin[0] + 0.1192 * lin[1] + 0.9505 * lin[2]) / 1.08883};
-    double f[3];
-    for (int c = 0; c < 3; ++c)
-      f[c] = xyz[c] > 216.0 / 24389 ? std::cbrt(xyz[c]) : (24389.0 / 27 * xyz[c] + 16) / 116;
-    out[0] = 116 * f[1] - 16;
-    out[1] = 500 * (f[0] - f[1]);
-    out[2] = 200 * (f[1] - f[2]);
-  };
-  double la[3], lb[3];
-  lab(a, la);
-  lab(b, lb);
-  return std::sqrt((la[0] - lb[0]) * (la[0] - lb[0]) + (la[1] - lb[1]) * (la[1] - lb[1]) +
-                   (la[2] - lb[2]) * (la[2] - lb[2]));
-}
-
 // Every ink shows on every paper. On the two opaque papers the full-ink
 // pixels differ from the bare paper by a CIE76 colour difference of at least
 // 40 everywhere in the frame (also on the darker top and bottom of the light
@@ -187,7 +165,7 @@ TEST_F(AsciiControlsTest, EveryInkShowsOnEveryPaper) {
           const uint8_t* p = px.at(x, y);
           const double a[3] = {p[0] / 255.0, p[1] / 255.0, p[2] / 255.0};
           const double b[3] = {bare[0] / 255.0, bare[1] / 255.0, bare[2] / 255.0};
-          most = std::max(most, deltaE(a, b));
+          most = std::max(most, fxtest::deltaE76(a, b));
           strongestAlpha = std::max(strongestAlpha, p[3] / 255.0);
         }
         if (paper < 2) {
