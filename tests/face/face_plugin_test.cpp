@@ -214,23 +214,7 @@ TEST_F(FacePlugin, FindsAndBoxesTheLabelledFace) {
 // more room: the face is found and then stays found for 20 frames
 // (IoU >= 0.5 with a face labelled by hand, tests/fixtures/face/CREDITS.md).
 TEST_F(FacePlugin, FindsTheFaceInEveryFraming) {
-  struct Framing {
-    const char* name;
-    const char* file;  // under tests/fixtures
-    int x, y, w, h;    // the part of the picture shown (w 0: all of it)
-    std::vector<std::array<float, 4>> faces;  // x, y, w, h in the picture's pixels
-  };
-  const Framing framings[] = {
-      {"portrait", "face/mpl_grace_hopper.jpg", 0, 0, 0, 0, {{165, 150, 200, 185}}},
-      {"portrait, head touching the top", "face/mpl_grace_hopper.jpg", 0, 40, 512, 560, {{165, 150, 200, 185}}},
-      {"astronaut", "e2e/astronaut.png", 0, 0, 0, 0, {{112, 50, 58, 66}}},
-      {"astronaut 16:9, head touching the top", "e2e/astronaut.png", 0, 20, 320, 180, {{112, 50, 58, 66}}},
-      {"two people side by side", "e2e/bar55.png", 0, 0, 0, 0, {{127, 73, 51, 61}, {169, 36, 57, 72}}},
-      {"close-up from a clip", "face/kpa_movie_frame30.png", 0, 0, 0, 0, {{63, 30, 50, 58}}},
-      {"group at a pool table", "face/kpa_pool_400x300.jpg", 0, 0, 0, 0, {{141, 62, 28, 38}, {273, 56, 19, 20}}},
-      {"wayne", "face/kpa_wayne_turned.jpg", 0, 0, 0, 0, {{166, 265, 56, 56}, {480, 285, 51, 53}}},
-  };
-  for (const Framing& f : framings) {
+  for (const fxtest::Framing& f : fxtest::labelledFramings()) {
     SCOPED_TRACE(f.name);
     fxmedia::Image photo;
     std::string error;

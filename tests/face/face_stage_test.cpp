@@ -130,21 +130,9 @@ TEST_F(FaceStage, OnlyALookThatAsksGetsCropsAndAFace) {
 // within 30 analyses, a second at 30 a second, and then stays found (20 more), its box
 // on a face labelled by hand (tests/fixtures/face/CREDITS.md).
 TEST_F(FaceStage, FindsTheFaceWithinThirtyAnalysesInEveryFraming) {
-  struct Framing {
-    const char* name;
-    const char* file;  // under tests/fixtures
-    int x, y, w, h;    // the part of the picture shown (w 0: all of it)
-    std::vector<std::array<float, 4>> faces;  // x, y, w, h in the picture's pixels
-  };
-  const Framing framings[] = {
-      {"portrait", "face/mpl_grace_hopper.jpg", 0, 0, 0, 0, {{165, 150, 200, 185}}},
-      {"portrait, head touching the top", "face/mpl_grace_hopper.jpg", 0, 40, 512, 560, {{165, 150, 200, 185}}},
-      {"astronaut 16:9, head touching the top", "e2e/astronaut.png", 0, 20, 320, 180, {{112, 50, 58, 66}}},
-      {"two people side by side", "e2e/bar55.png", 0, 0, 0, 0, {{127, 73, 51, 61}, {169, 36, 57, 72}}},
-      {"close-up from a clip", "face/kpa_movie_frame30.png", 0, 0, 0, 0, {{63, 30, 50, 58}}},
-  };
   constexpr int kWithin = 30, kStays = 20;
-  for (const Framing& f : framings) {
+  for (const fxtest::Framing& f : fxtest::labelledFramings()) {
+    if (!f.headMisses) continue;
     SCOPED_TRACE(f.name);
     fxmedia::Image photo;
     std::string error;
