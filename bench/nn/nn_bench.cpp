@@ -2,7 +2,8 @@
 // per operator variant, and the share of each operator family.
 //
 //   nn_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
-//   nn_bench --per-op [runs] [variant]   prints a per-operation timing table for each model and exits
+//   nn_bench --per-op [runs] [variant] [all]   prints a per-operation timing table for each model and exits
+//                                              (the slowest steps, or with "all" every step in order)
 //   nn_bench --best-variant    prints the name of the widest operator variant this CPU runs
 //   nn_bench --memory          prints the memory of 1 to 4 instances' nets (all three loaded) and exits
 #include <benchmark/benchmark.h>
@@ -160,7 +161,7 @@ double threadMicros() {
 
 // Median thread CPU time of each step of a run (an operation, or an operation
 // with its fused activation) over `runs` full runs, then totals by kind.
-void perOpReport(int runs, const fx::KernelSet& k) {
+void perOpReport(int runs, const fx::KernelSet& k, bool all) {
   for (const Model& m : kModels) {
     fx::Net net;
     net.setKernels(k);
@@ -218,15 +219,22 @@ void perOpReport(int runs, const fx::KernelSet& k) {
     std::vector<size_t> order(n);
     for (size_t s = 0; s < n; ++s) order[s] = s;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return med[a] > med[b]; });
-    std::printf("  slowest steps:\n");
-    for (size_t j = 0; j < std::min<size_t>(12, n); ++j) {
-      const size_t s = order[j];
+    std::printf(all ? "  every step:\n" : "  slowest steps:\n");
+    for (size_t j = 0; j < (all ? n : std::min<size_t>(12, n)); ++j) {
+      const size_t s = all ? j : order[j];
       const fx::LoadedOp& op = net.ops()[steps[s]];
       const fx::TensorDesc& a = net.shape(op.desc.inputA);
       const fx::TensorDesc& o = net.shape(op.desc.output);
-      std::printf("  op %3zu %-24s %3dx%3dx%3d -> %3dx%3dx%3d k%dx%d s%d %7.1f us (min %.1f)\n", steps[s],
+      double macs = 0;  // multiply-adds of a convolution
+      if (op.desc.type == int32_t(fx::OpType::Conv2D))
+        macs = double(o.h) * o.w * o.c * a.c * op.desc.params[6] * op.desc.params[7];
+      if (op.desc.type == int32_t(fx::OpType::DepthwiseConv2D))
+        macs = double(o.h) * o.w * o.c * op.desc.params[6] * op.desc.params[7];
+      std::printf("  op %3zu %-24s %3dx%3dx%3d -> %3dx%3dx%3d k%dx%d s%d %7.1f us (min %.1f)", steps[s],
                   names[s].c_str(), a.h, a.w, a.c, o.h, o.w, o.c, op.desc.params[6], op.desc.params[7],
                   op.desc.params[1], med[s], t[s][0]);
+      if (macs > 0) std::printf(" %6.2f M multiply-adds, %5.1f G/s", macs / 1e6, macs / 1e3 / t[s][0]);
+      std::printf("\n");
     }
   }
 }
@@ -309,7 +317,8 @@ int main(int argc, char** argv) {
       if (i + 2 < argc)
         for (size_t v = 0; v < n; ++v)
           if (std::strcmp(variants[v]->name, argv[i + 2]) == 0) k = variants[v];
-      perOpReport(i + 1 < argc ? std::max(1, std::atoi(argv[i + 1])) : 200, *k);
+      const bool all = i + 3 < argc && std::strcmp(argv[i + 3], "all") == 0;
+      perOpReport(i + 1 < argc ? std::max(1, std::atoi(argv[i + 1])) : 200, *k, all);
       return 0;
     }
   }

@@ -31,20 +31,15 @@ struct OpArgs {
   const float* c;
   bool cFirst;
   int32_t postAct;
-  // o is read by nothing but the fused follower: whole-vector stores to
-  // aligned addresses of it may bypass the caches.
-  bool streamO;
   // A second follower, into o3: after an activation follower (post 3, 4 or
   // 5), post2 = 7 is the Add of the activated value and c2 (its first
   // operand when c2First), then post2Act; after an Add follower (post 7),
   // post2 = 3, 4 or 5 is the activation of the Add's result. post2 = 0: none.
-  // streamO2 as streamO, for o2.
   int32_t post2;
   float* o3;
   const float* c2;
   bool c2First;
   int32_t post2Act;
-  bool streamO2;
 };
 
 using OpFn = void (*)(const OpArgs&);

@@ -5,10 +5,6 @@
 #include <stdexcept>
 #include <utility>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "nn/kernels.h"
 
 namespace fx {
@@ -93,6 +89,7 @@ bool Net::load(const ModelDesc& model, NetScratch* scratch) {
       else
         op.bias.assign(static_cast<size_t>(outC), 0.0f);
     }
+    runPadsEarly();
     lastReader_.assign(shapes_.size(), -1);
     for (int32_t i = 0; i < int32_t(ops_.size()); ++i)
       for (int32_t t : {ops_[size_t(i)].desc.inputA, ops_[size_t(i)].desc.inputB})
@@ -103,6 +100,24 @@ bool Net::load(const ModelDesc& model, NetScratch* scratch) {
     throw;
   }
   return true;
+}
+
+// A Pad whose result is added to the result of the convolution just before
+// it runs first instead (it neither reads nor writes that result), so the
+// Add, and an activation after it, can be computed in the convolution's own
+// pass. Results are unchanged: only independent operations swap.
+void Net::runPadsEarly() {
+  for (size_t i = 0; i + 2 < ops_.size(); ++i) {
+    const OpDesc& a = ops_[i].desc;
+    const OpDesc& b = ops_[i + 1].desc;
+    const OpDesc& c = ops_[i + 2].desc;
+    const bool conv = a.type == int32_t(OpType::Conv2D) || a.type == int32_t(OpType::DepthwiseConv2D);
+    const bool independent = b.inputA != a.output && b.output != a.output && b.output != a.inputA &&
+                             b.output != a.inputB && b.inputB < 0;
+    const bool sum = c.type == int32_t(OpType::Add) &&
+                     ((c.inputA == a.output && c.inputB == b.output) || (c.inputB == a.output && c.inputA == b.output));
+    if (conv && b.type == int32_t(OpType::Pad) && independent && sum) std::swap(ops_[i], ops_[i + 1]);
+  }
 }
 
 // Storage plan. Every operation runs in one step with the followers a fusing
@@ -276,11 +291,6 @@ void Net::runOp(size_t i, int followers) {
   g.c = nullptr;
   g.cFirst = false;
   g.postAct = post ? post->desc.params[3] : 0;
-  // A fused result nobody reads afterwards (nor the caller) can bypass the
-  // caches: the variants stream the whole vectors that land on aligned addresses.
-  const int32_t out = op.desc.output;
-  g.streamO = post && lastReader_[size_t(out)] <= int32_t(i) + 1 &&
-              out != outputTensor_ && out != secondOutputTensor_ && out != inputTensor_;
   if (post && post->desc.type == int32_t(OpType::Add)) {
     g.cFirst = post->desc.inputB == op.desc.output;
     g.c = buffer(size_t(g.cFirst ? post->desc.inputA : post->desc.inputB));
@@ -291,13 +301,7 @@ void Net::runOp(size_t i, int followers) {
   g.c2First = addAfter && post2->desc.inputB == post->desc.output;
   g.c2 = addAfter ? buffer(size_t(g.c2First ? post2->desc.inputA : post2->desc.inputB)) : nullptr;
   g.post2Act = addAfter ? post2->desc.params[3] : 0;
-  const int32_t out2 = post ? post->desc.output : -1;
-  g.streamO2 = post2 && lastReader_[size_t(out2)] <= int32_t(i) + 2 && out2 != outputTensor_ &&
-               out2 != secondOutputTensor_ && out2 != inputTensor_;
   fn(g);
-#if defined(__x86_64__) || defined(__i386__)
-  if (g.streamO || g.streamO2) _mm_sfence();  // order the streamed stores before anything that follows
-#endif
 }
 
 size_t Net::runStep(size_t i) {

@@ -20,7 +20,6 @@ struct Vec {
   static inline __mmask16 mask(int n) { return static_cast<__mmask16>((1u << n) - 1u); }
   static inline T load(const float* p) { return _mm512_loadu_ps(p); }
   static inline void store(float* p, T v) { _mm512_storeu_ps(p, v); }
-  static inline void stream(float* p, T v) { _mm512_stream_ps(p, v); }  // p 64-byte aligned
   static inline T loadN(const float* p, int n) { return _mm512_maskz_loadu_ps(mask(n), p); }
   static inline void storeN(float* p, T v, int n) { _mm512_mask_storeu_ps(p, mask(n), v); }
   static inline T set1(float x) { return _mm512_set1_ps(x); }
@@ -114,7 +113,6 @@ struct Vec {
   }
   static inline T load(const float* p) { return _mm256_loadu_ps(p); }
   static inline void store(float* p, T v) { _mm256_storeu_ps(p, v); }
-  static inline void stream(float* p, T v) { _mm256_stream_ps(p, v); }  // p 32-byte aligned
   static inline T loadN(const float* p, int n) { return _mm256_maskload_ps(p, mask(n)); }
   static inline void storeN(float* p, T v, int n) { _mm256_maskstore_ps(p, mask(n), v); }
   static inline T set1(float x) { return _mm256_set1_ps(x); }
@@ -187,7 +185,6 @@ struct Vec {
   static constexpr int W = 4;
   static inline T load(const float* p) { return _mm_loadu_ps(p); }
   static inline void store(float* p, T v) { _mm_storeu_ps(p, v); }
-  static inline void stream(float* p, T v) { _mm_stream_ps(p, v); }  // p 16-byte aligned
   static inline T loadN(const float* p, int n) {
     alignas(16) float t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int i = 0; i < n; ++i) t[i] = p[i];

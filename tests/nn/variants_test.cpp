@@ -222,6 +222,60 @@ TEST(Variants, BitIdenticalToPlain) {
   }
 }
 
+// A residual block that widens its channels: the shortcut is padded with
+// zero channels and added to a 1x1 convolution's result, then Relu. The Pad
+// runs ahead of the convolution so the Add and Relu join its pass; every
+// tensor must still match the plain path bit for bit.
+TEST(Variants, PaddedShortcutJoinsTheConvolutionsPass) {
+  std::mt19937 rng(77);
+  fxtest::TestModel m;
+  const int x = m.tensor(4, 9, 24), conv = m.tensor(4, 9, 28), pad = m.tensor(4, 9, 28), sum = m.tensor(4, 9, 28),
+            out = m.tensor(4, 9, 28);
+  const int32_t w = m.addWeights(fxtest::randomHalves(rng, 28 * 24));
+  const int32_t bias = m.addWeights(fxtest::randomHalves(rng, 28));
+  m.op(OpType::Conv2D, x, -1, conv, {1, 1, 0, 0, w, bias, 1, 1});
+  m.op(OpType::Pad, x, -1, pad, {0, 0, 0, 0, 0, 4});
+  m.op(OpType::Add, pad, conv, sum, {});
+  m.op(OpType::Relu, sum, -1, out, {});
+  m.secondOutput = conv;  // keeps the convolution's own result for comparison
+  m.outputCount = 2;
+  const std::vector<float> in = fxtest::randomFloats(rng, 4 * 9 * 24, -2.0f, 2.0f);
+  size_t nVariants = 0;
+  const fx::KernelSet* const* variants = fx::kernelVariants(&nVariants);
+  std::vector<std::vector<float>> reference;
+  for (size_t v = 0; v < nVariants; ++v) {
+    fx::Net net;
+    net.setKernels(*variants[v]);
+    net.load(m.desc());
+    ASSERT_EQ(net.ops()[0].desc.type, int32_t(OpType::Pad));
+    ASSERT_EQ(net.ops()[1].desc.type, int32_t(OpType::Conv2D));
+    std::copy(in.begin(), in.end(), net.input());
+    size_t steps = 0;
+    for (size_t i = 0; i < net.ops().size(); ++steps) i = net.runStep(i);
+    EXPECT_EQ(steps, variants[v]->fuses ? 2u : 4u) << variants[v]->name;
+    for (size_t t = 0; t < net.tensorCount(); ++t) {
+      if (v == 0) {
+        reference.emplace_back(net.buffer(t), net.buffer(t) + net.bufferSize(t));
+        continue;
+      }
+      for (size_t i = 0; i < net.bufferSize(t); ++i)
+        ASSERT_EQ(fxtest::bitsOf(net.buffer(t)[i]), fxtest::bitsOf(reference[t][i]))
+            << variants[v]->name << " tensor " << t << " element " << i;
+    }
+  }
+  // The shortcut's padded channels add exactly zero: past channel 24 the sum
+  // is the convolution's result itself.
+  fx::Net net;
+  net.load(m.desc());
+  std::copy(in.begin(), in.end(), net.input());
+  net.run();
+  for (int p = 0; p < 4 * 9; ++p)
+    for (int c = 24; c < 28; ++c) {
+      const float r = net.output(1)[p * 28 + c];
+      ASSERT_EQ(net.output(0)[p * 28 + c], r > 0.0f ? r : 0.0f);
+    }
+}
+
 TEST(Variants, ThisCpuRunsTheWidestItReports) {
   size_t n = 0;
   const fx::KernelSet* const* variants = fx::kernelVariants(&n);
