@@ -48,6 +48,11 @@ std::vector<VariantCase> cases() {
       {"conv 1x1 3->200", OpType::Conv2D, T(2, 2, 3), kNone, T(2, 2, 200), {1, 1, 0, 0, 0, 0, 1, 1}},
       {"conv 3x3 s2 3->16", OpType::Conv2D, T(9, 11, 3), kNone, T(5, 6, 16), {2, 2, 0, 0, 0, 0, 3, 3}},
       {"conv 3x3 s2 3->16 wide rows", OpType::Conv2D, T(5, 40, 3), kNone, T(3, 20, 16), {2, 2, 0, 0, 0, 0, 3, 3}},
+      // 24 outputs: two pixels fill three whole vectors in the widest variant
+      {"conv 3x3 s2 3->24 wide rows", OpType::Conv2D, T(5, 40, 3), kNone, T(3, 20, 24), {2, 2, 0, 0, 0, 0, 3, 3}},
+      {"conv 5x5 s2 3->24 wide rows relu", OpType::Conv2D, T(9, 42, 3), kNone, T(5, 21, 24),
+       {2, 2, 0, 1, 0, 0, 5, 5}},
+      {"conv 1x1 40->24, 19 pixels", OpType::Conv2D, T(1, 19, 40), kNone, T(1, 19, 24), {1, 1, 0, 0, 0, 0, 1, 1}},
       {"conv 3x3 s1 4->5 wide rows", OpType::Conv2D, T(3, 30, 4), kNone, T(3, 30, 5), {1, 1, 0, 1, 0, 0, 3, 3}},
       {"conv 3x3 s1 3->8 wide rows", OpType::Conv2D, T(2, 30, 3), kNone, T(2, 30, 8), {1, 1, 0, 0, 0, 0, 3, 3}},
       {"conv 3x3 s2 2->4 wide rows", OpType::Conv2D, T(3, 40, 2), kNone, T(2, 20, 4), {2, 2, 0, 2, 0, 0, 3, 3}},
