@@ -68,6 +68,8 @@ std::vector<VariantCase> cases() {
        {1, 1, 0, 1, 0, 0, 3, 3}},
       {"depthwise 3x3 s1 width 15", OpType::DepthwiseConv2D, T(4, 15, 24), kNone, T(4, 15, 24),
        {1, 1, 0, 0, 0, 0, 3, 3}},
+      {"depthwise 5x5 s1 24 wide rows relu6", OpType::DepthwiseConv2D, T(6, 21, 24), kNone, T(6, 21, 24),
+       {1, 1, 0, 2, 0, 0, 5, 5}},
       {"depthwise 3x3 s1 width 17", OpType::DepthwiseConv2D, T(3, 17, 20), kNone, T(3, 17, 20),
        {1, 1, 0, 0, 0, 0, 3, 3}},
       {"depthwise 5x5 s2 72 relu6", OpType::DepthwiseConv2D, T(11, 9, 72), kNone, T(6, 5, 72),
