@@ -40,6 +40,11 @@ struct OpArgs {
   const float* c2;
   bool c2First;
   int32_t post2Act;
+  // padC > 0: the Add follower's other operand is a Pad of `c` from padC
+  // channels to the output's with zeros after them (post is 7, c has padC
+  // channels per pixel); the Pad's result goes to oPad.
+  int32_t padC;
+  float* oPad;
 };
 
 using OpFn = void (*)(const OpArgs&);

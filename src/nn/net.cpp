@@ -89,7 +89,6 @@ bool Net::load(const ModelDesc& model, NetScratch* scratch) {
       else
         op.bias.assign(static_cast<size_t>(outC), 0.0f);
     }
-    runPadsEarly();
     lastReader_.assign(shapes_.size(), -1);
     for (int32_t i = 0; i < int32_t(ops_.size()); ++i)
       for (int32_t t : {ops_[size_t(i)].desc.inputA, ops_[size_t(i)].desc.inputB})
@@ -100,24 +99,6 @@ bool Net::load(const ModelDesc& model, NetScratch* scratch) {
     throw;
   }
   return true;
-}
-
-// A Pad whose result is added to the result of the convolution just before
-// it runs first instead (it neither reads nor writes that result), so the
-// Add, and an activation after it, can be computed in the convolution's own
-// pass. Results are unchanged: only independent operations swap.
-void Net::runPadsEarly() {
-  for (size_t i = 0; i + 2 < ops_.size(); ++i) {
-    const OpDesc& a = ops_[i].desc;
-    const OpDesc& b = ops_[i + 1].desc;
-    const OpDesc& c = ops_[i + 2].desc;
-    const bool conv = a.type == int32_t(OpType::Conv2D) || a.type == int32_t(OpType::DepthwiseConv2D);
-    const bool independent = b.inputA != a.output && b.output != a.output && b.output != a.inputA &&
-                             b.output != a.inputB && b.inputB < 0;
-    const bool sum = c.type == int32_t(OpType::Add) &&
-                     ((c.inputA == a.output && c.inputB == b.output) || (c.inputB == a.output && c.inputA == b.output));
-    if (conv && b.type == int32_t(OpType::Pad) && independent && sum) std::swap(ops_[i], ops_[i + 1]);
-  }
 }
 
 // Storage plan. Every operation runs in one step with the followers a fusing
@@ -208,6 +189,7 @@ void Net::planStorage() {
 // All tensors are still written in full.
 int Net::fusable(size_t i, bool fuses) const {
   if (!fuses || i + 1 >= ops_.size()) return 0;
+  if (const int n = paddedShortcut(i)) return n;
   if (!fusablePair(i)) return 0;
   if (i + 2 >= ops_.size()) return 1;
   const OpDesc& a = ops_[i].desc;
@@ -229,6 +211,43 @@ int Net::fusable(size_t i, bool fuses) const {
     return isActivation(c.type) && c.inputA == b.output ? 2 : 1;
   }
   return 1;
+}
+
+// A 1x1 convolution, then a Pad that widens another tensor's channels with
+// zeros after them to the convolution's, then the Add of the two, then
+// perhaps an activation of the sum (a residual block that widens its
+// channels): the followers a fusing variant computes in the convolution's
+// pass (2 or 3), or 0 when operation i does not start this pattern.
+int Net::paddedShortcut(size_t i) const {
+  if (i + 2 >= ops_.size()) return 0;
+  const OpDesc& a = ops_[i].desc;
+  const OpDesc& b = ops_[i + 1].desc;
+  const OpDesc& c = ops_[i + 2].desc;
+  if (a.type != int32_t(OpType::Conv2D) || b.type != int32_t(OpType::Pad) || c.type != int32_t(OpType::Add)) return 0;
+  const int32_t* k = a.params;
+  if (k[0] != 1 || k[1] != 1 || k[6] != 1 || k[7] != 1) return 0;
+  const int32_t* pad = b.params;
+  if (pad[0] || pad[1] || pad[2] || pad[3] || pad[4] || pad[5] <= 0 || b.inputA < 0 || b.inputB >= 0) return 0;
+  const TensorDesc& o = shapes_[size_t(a.output)];
+  const TensorDesc& x = shapes_[size_t(b.inputA)];
+  const TensorDesc& p = shapes_[size_t(b.output)];
+  const TensorDesc& s = shapes_[size_t(c.output)];
+  const auto sameImage = [&](const TensorDesc& t) { return t.n == o.n && t.h == o.h && t.w == o.w; };
+  if (!sameImage(x) || !sameImage(p) || !sameImage(s) || p.c != o.c || s.c != o.c || x.c + pad[5] != o.c) return 0;
+  // Every tensor of the pass distinct, the Pad reading none of the convolution's.
+  const int32_t t[] = {a.inputA, a.output, b.inputA, b.output, c.output};
+  for (size_t u = 0; u < 5; ++u)
+    for (size_t v = u + 1; v < 5; ++v)
+      if (t[u] == t[v] || t[u] < 0) return 0;
+  if (!((c.inputA == a.output && c.inputB == b.output) || (c.inputB == a.output && c.inputA == b.output))) return 0;
+  if (i + 3 < ops_.size()) {
+    const OpDesc& d = ops_[i + 3].desc;
+    if (isActivation(d.type) && d.inputA == c.output && d.output >= 0 && d.output != c.output &&
+        sizes_[size_t(d.output)] == sizes_[size_t(c.output)] && d.output != a.inputA && d.output != b.inputA &&
+        d.output != a.output && d.output != b.output)
+      return 3;
+  }
+  return 2;
 }
 
 bool Net::fusablePair(size_t i) const {
@@ -286,6 +305,27 @@ void Net::runOp(size_t i, int followers) {
   g.no = elementCount(g.so);
   g.w = op.weights.data();
   g.bias = op.bias.data();
+  g.padC = 0;
+  g.oPad = nullptr;
+  if (post && post->desc.type == int32_t(OpType::Pad)) {
+    // Conv2D, Pad, Add (and an activation): the Add is the follower, on the Pad's input.
+    const LoadedOp& add = ops_[i + 2];
+    const LoadedOp* act = followers >= 3 ? &ops_[i + 3] : nullptr;
+    g.padC = shapes_[size_t(post->desc.inputA)].c;
+    g.oPad = buffer(size_t(post->desc.output));
+    g.post = int32_t(OpType::Add);
+    g.o2 = buffer(size_t(add.desc.output));
+    g.cFirst = add.desc.inputB == op.desc.output;
+    g.c = buffer(size_t(post->desc.inputA));
+    g.postAct = add.desc.params[3];
+    g.post2 = act ? act->desc.type : 0;
+    g.o3 = act ? buffer(size_t(act->desc.output)) : nullptr;
+    g.c2 = nullptr;
+    g.c2First = false;
+    g.post2Act = 0;
+    fn(g);
+    return;
+  }
   g.post = post ? post->desc.type : 0;
   g.o2 = post ? buffer(size_t(post->desc.output)) : nullptr;
   g.c = nullptr;

@@ -45,9 +45,7 @@ class Net {
   // std::bad_alloc when memory runs out; the net is then left empty.
   bool load(const ModelDesc& model, NetScratch* scratch = nullptr);
 
-  // Runs every operation once, in table order except that a Pad whose result
-  // is added to the convolution just before it runs ahead of that
-  // convolution (ops() lists the order run). Allocates nothing.
+  // Runs every operation once, in table order. Allocates nothing.
   void run();
 
   float* input();
@@ -87,7 +85,7 @@ class Net {
   void runOp(size_t i, int followers);
   int fusable(size_t i, bool fuses) const;
   bool fusablePair(size_t i) const;
-  void runPadsEarly();
+  int paddedShortcut(size_t i) const;
   void planStorage();
   float* base(size_t t) { return inScratch_[t] ? scratch().data_.data() : own_.data(); }
   const float* base(size_t t) const { return inScratch_[t] ? scratch().data_.data() : own_.data(); }

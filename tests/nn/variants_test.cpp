@@ -229,58 +229,65 @@ TEST(Variants, BitIdenticalToPlain) {
   }
 }
 
-// A residual block that widens its channels: the shortcut is padded with
-// zero channels and added to a 1x1 convolution's result, then Relu. The Pad
-// runs ahead of the convolution so the Add and Relu join its pass; every
-// tensor must still match the plain path bit for bit.
+// A residual block that widens its channels: a 1x1 convolution, the
+// shortcut padded with zero channels, their sum, perhaps Relu. The fusing
+// variants compute the Pad and the Add (and Relu) in the convolution's pass;
+// every tensor must still match the plain path bit for bit.
 TEST(Variants, PaddedShortcutJoinsTheConvolutionsPass) {
-  std::mt19937 rng(77);
-  fxtest::TestModel m;
-  const int x = m.tensor(4, 9, 24), conv = m.tensor(4, 9, 28), pad = m.tensor(4, 9, 28), sum = m.tensor(4, 9, 28),
-            out = m.tensor(4, 9, 28);
-  const int32_t w = m.addWeights(fxtest::randomHalves(rng, 28 * 24));
-  const int32_t bias = m.addWeights(fxtest::randomHalves(rng, 28));
-  m.op(OpType::Conv2D, x, -1, conv, {1, 1, 0, 0, w, bias, 1, 1});
-  m.op(OpType::Pad, x, -1, pad, {0, 0, 0, 0, 0, 4});
-  m.op(OpType::Add, pad, conv, sum, {});
-  m.op(OpType::Relu, sum, -1, out, {});
-  m.secondOutput = conv;  // keeps the convolution's own result for comparison
-  m.outputCount = 2;
-  const std::vector<float> in = fxtest::randomFloats(rng, 4 * 9 * 24, -2.0f, 2.0f);
+  struct Case {
+    int pixels, inC, shortC, outC;
+    bool padFirst;  // the padded shortcut is the Add's first operand
+    bool relu;
+  };
+  const Case cases[] = {
+      {36, 24, 24, 28, true, true},    // the face detector's first widening block
+      {36, 36, 36, 42, false, true},   // the Add's operands the other way round
+      {21, 16, 20, 37, true, false},   // vectors across the end of the shortcut's channels, no activation
+      {9, 88, 88, 96, true, true},     // whole vectors of outputs
+  };
   size_t nVariants = 0;
   const fx::KernelSet* const* variants = fx::kernelVariants(&nVariants);
-  std::vector<std::vector<float>> reference;
-  for (size_t v = 0; v < nVariants; ++v) {
-    fx::Net net;
-    net.setKernels(*variants[v]);
-    net.load(m.desc());
-    ASSERT_EQ(net.ops()[0].desc.type, int32_t(OpType::Pad));
-    ASSERT_EQ(net.ops()[1].desc.type, int32_t(OpType::Conv2D));
-    std::copy(in.begin(), in.end(), net.input());
-    size_t steps = 0;
-    for (size_t i = 0; i < net.ops().size(); ++steps) i = net.runStep(i);
-    EXPECT_EQ(steps, variants[v]->fuses ? 2u : 4u) << variants[v]->name;
-    for (size_t t = 0; t < net.tensorCount(); ++t) {
-      if (v == 0) {
-        reference.emplace_back(net.buffer(t), net.buffer(t) + net.bufferSize(t));
-        continue;
+  for (const Case& c : cases) {
+    std::mt19937 rng(77 + unsigned(c.outC));
+    fxtest::TestModel m;
+    const int in = m.tensor(1, c.pixels, c.inC), shortcut = m.tensor(1, c.pixels, c.shortC),
+              conv = m.tensor(1, c.pixels, c.outC), pad = m.tensor(1, c.pixels, c.outC),
+              sum = m.tensor(1, c.pixels, c.outC);
+    const int32_t w = m.addWeights(fxtest::randomHalves(rng, size_t(c.outC * c.inC)));
+    const int32_t bias = m.addWeights(fxtest::randomHalves(rng, size_t(c.outC)));
+    m.op(OpType::Conv2D, in, -1, conv, {1, 1, 0, 0, w, bias, 1, 1});
+    m.op(OpType::Pad, shortcut, -1, pad, {0, 0, 0, 0, 0, c.outC - c.shortC});
+    m.op(OpType::Add, c.padFirst ? pad : conv, c.padFirst ? conv : pad, sum, {});
+    if (c.relu) m.op(OpType::Relu, sum, -1, m.tensor(1, c.pixels, c.outC), {});
+    const std::vector<float> inV = fxtest::randomFloats(rng, size_t(c.pixels * c.inC), -2.0f, 2.0f);
+    const std::vector<float> shortV = fxtest::randomFloats(rng, size_t(c.pixels * c.shortC), -2.0f, 2.0f);
+    const std::string name = std::to_string(c.inC) + "->" + std::to_string(c.outC) + " + pad " +
+                             std::to_string(c.shortC);
+    std::vector<std::vector<float>> reference;
+    for (size_t v = 0; v < nVariants; ++v) {
+      fx::Net net;
+      net.setKernels(*variants[v]);
+      net.load(m.desc());
+      std::copy(inV.begin(), inV.end(), net.input());
+      std::copy(shortV.begin(), shortV.end(), net.buffer(size_t(shortcut)));
+      size_t steps = 0;
+      for (size_t i = 0; i < net.ops().size(); ++steps) i = net.runStep(i);
+      EXPECT_EQ(steps, variants[v]->fuses ? 1u : net.ops().size()) << name << " [" << variants[v]->name << "]";
+      for (size_t t = 0; t < net.tensorCount(); ++t) {
+        if (v == 0) {
+          reference.emplace_back(net.buffer(t), net.buffer(t) + net.bufferSize(t));
+          continue;
+        }
+        for (size_t i = 0; i < net.bufferSize(t); ++i)
+          ASSERT_EQ(fxtest::bitsOf(net.buffer(t)[i]), fxtest::bitsOf(reference[t][i]))
+              << name << " [" << variants[v]->name << "] tensor " << t << " element " << i;
       }
-      for (size_t i = 0; i < net.bufferSize(t); ++i)
-        ASSERT_EQ(fxtest::bitsOf(net.buffer(t)[i]), fxtest::bitsOf(reference[t][i]))
-            << variants[v]->name << " tensor " << t << " element " << i;
     }
+    // Past the shortcut's channels the sum is the convolution's result itself.
+    for (int p = 0; p < c.pixels; ++p)
+      for (int ch = c.shortC; ch < c.outC; ++ch)
+        ASSERT_EQ(reference[size_t(sum)][size_t(p * c.outC + ch)], reference[size_t(conv)][size_t(p * c.outC + ch)]);
   }
-  // The shortcut's padded channels add exactly zero: past channel 24 the sum
-  // is the convolution's result itself.
-  fx::Net net;
-  net.load(m.desc());
-  std::copy(in.begin(), in.end(), net.input());
-  net.run();
-  for (int p = 0; p < 4 * 9; ++p)
-    for (int c = 24; c < 28; ++c) {
-      const float r = net.output(1)[p * 28 + c];
-      ASSERT_EQ(net.output(0)[p * 28 + c], r > 0.0f ? r : 0.0f);
-    }
 }
 
 TEST(Variants, ThisCpuRunsTheWidestItReports) {
