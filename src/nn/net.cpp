@@ -33,7 +33,7 @@ Net::Net() : kernels_(&bestKernels()) {}
 
 void Net::clear() {
   ops_.clear();
-  lastReader_.clear();
+  followers_.clear();
   sizes_.clear();
   offsets_.clear();
   inScratch_.clear();
@@ -89,10 +89,8 @@ bool Net::load(const ModelDesc& model, NetScratch* scratch) {
       else
         op.bias.assign(static_cast<size_t>(outC), 0.0f);
     }
-    lastReader_.assign(shapes_.size(), -1);
-    for (int32_t i = 0; i < int32_t(ops_.size()); ++i)
-      for (int32_t t : {ops_[size_t(i)].desc.inputA, ops_[size_t(i)].desc.inputB})
-        if (t >= 0 && size_t(t) < lastReader_.size()) lastReader_[size_t(t)] = i;
+    followers_.resize(ops_.size());
+    for (size_t i = 0; i < ops_.size(); ++i) followers_[i] = uint8_t(fusable(i));
     planStorage();
   } catch (...) {
     clear();
@@ -115,10 +113,14 @@ void Net::planStorage() {
   const size_t nt = shapes_.size(), no = ops_.size();
   std::vector<size_t> stepOf(no);  // operation -> its step
   for (size_t i = 0, step = 0; i < no; ++step) {
-    const size_t next = i + 1 + size_t(fusable(i, true));
+    const size_t next = i + 1 + followers_[i];
     for (; i < next; ++i) stepOf[i] = step;
   }
   std::vector<int64_t> writer(nt, -1);
+  std::vector<int64_t> lastReader(nt, -1);  // the last operation reading the tensor
+  for (size_t i = 0; i < no; ++i)
+    for (int32_t t : {ops_[i].desc.inputA, ops_[i].desc.inputB})
+      if (t >= 0 && size_t(t) < nt) lastReader[size_t(t)] = int64_t(i);
   std::vector<size_t> first(nt, 0), last(nt, 0);
   std::vector<bool> own(nt, false);
   for (size_t i = 0; i < no; ++i) {
@@ -128,10 +130,10 @@ void Net::planStorage() {
     writer[size_t(o)] = int64_t(i);
   }
   for (size_t t = 0; t < nt; ++t) {
-    own[t] = own[t] || writer[t] < 0 || lastReader_[t] < 0;
+    own[t] = own[t] || writer[t] < 0 || lastReader[t] < 0;
     if (!own[t]) {
       first[t] = stepOf[size_t(writer[t])];
-      last[t] = stepOf[size_t(lastReader_[t])];
+      last[t] = stepOf[size_t(lastReader[t])];
     }
   }
   for (size_t i = 0; i < no; ++i)  // read before (or by) its writer
@@ -186,9 +188,9 @@ void Net::planStorage() {
 // pass as i: operation i + 1 consumes i's result elementwise (an activation,
 // a GlobalMean after Add, an Add after Mul), and after an activation,
 // operation i + 2 may add the activated result to a tensor of the same size.
-// All tensors are still written in full.
-int Net::fusable(size_t i, bool fuses) const {
-  if (!fuses || i + 1 >= ops_.size()) return 0;
+// All tensors are still written in full. Worked out once, at load.
+int Net::fusable(size_t i) const {
+  if (i + 1 >= ops_.size()) return 0;
   if (const int n = paddedShortcut(i)) return n;
   if (!fusablePair(i)) return 0;
   if (i + 2 >= ops_.size()) return 1;
@@ -345,7 +347,7 @@ void Net::runOp(size_t i, int followers) {
 }
 
 size_t Net::runStep(size_t i) {
-  const int followers = fusable(i, kernels_->fuses);
+  const int followers = kernels_->fuses ? followers_[i] : 0;
   runOp(i, followers);
   return i + 1 + size_t(followers);
 }

@@ -83,7 +83,7 @@ class Net {
  private:
   void clear();
   void runOp(size_t i, int followers);
-  int fusable(size_t i, bool fuses) const;
+  int fusable(size_t i) const;
   bool fusablePair(size_t i) const;
   int paddedShortcut(size_t i) const;
   void planStorage();
@@ -100,7 +100,7 @@ class Net {
   size_t scratchNeed_ = 0;                           // elements of scratch this net uses
   NetScratch local_;
   NetScratch* shared_ = nullptr;
-  std::vector<int32_t> lastReader_;  // per tensor: the last operation reading it, -1 for none
+  std::vector<uint8_t> followers_;  // per operation: the followers a fusing variant computes with it
   std::vector<LoadedOp> ops_;
   int32_t inputTensor_ = 0;
   int32_t outputTensor_ = 0;
