@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "hosted_plugin_test.h"
 #include "gl_context.h"
 #include "host.h"
 
@@ -47,15 +48,15 @@ struct Cell {
   bool on;
 };
 
-class AsciiEndToEndTest : public ::testing::Test {
+class AsciiEndToEndTest : public e2e::HostedPluginTest {
  protected:
   static constexpr int kScale = 2;  // the 384 x 216 photo shown at 768 x 432
 
+  AsciiEndToEndTest() : HostedPluginTest(FX_PLUGIN_PATH, 80.0) {}
   void SetUp() override {
+    HostedPluginTest::SetUp();
+    if (HasFatalFailure()) return;
     std::string error;
-    ASSERT_TRUE(context.create(&error)) << error;
-    fxhost::setSimulatedTime(clock);
-    ASSERT_TRUE(plugin.load(FX_PLUGIN_PATH, &error)) << error;
     e2e::Picture photo;
     ASSERT_TRUE(e2e::loadPicture("bar55.png", &photo, &error)) << error;
     ASSERT_TRUE(e2e::loadPgm("bar55.ref_mask.pgm", &reference, &error)) << error;
@@ -78,8 +79,7 @@ class AsciiEndToEndTest : public ::testing::Test {
   void TearDown() override {
     if (instance.valid()) instance.destroy();
     frame.release();
-    plugin.unload();
-    context.destroy();
+    HostedPluginTest::TearDown();
   }
 
   // One host frame 1/30 s after the last, read back.
@@ -185,9 +185,6 @@ class AsciiEndToEndTest : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
-  double clock = 80.0;
-  fxhost::GlContext context;
-  fxhost::Plugin plugin;
   fxhost::GlFrame frame;
   fxhost::Instance instance;
   e2e::Mask reference;

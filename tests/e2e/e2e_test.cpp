@@ -11,6 +11,7 @@
 #include <string>
 
 #include "e2e_support.h"
+#include "hosted_plugin_test.h"
 #include "gl_context.h"
 #include "host.h"
 
@@ -19,18 +20,12 @@ namespace {
 constexpr int kMaxFrames = 3000;
 constexpr double kMinIou = 0.95;
 
-class EndToEndTest : public ::testing::Test {
+class EndToEndTest : public e2e::HostedPluginTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(context.create(&error)) << error;
-    fxhost::setSimulatedTime(clock);
-    ASSERT_TRUE(plugin.load(FX_MASK_LOOK_PATH, &error)) << error;
-  }
+  EndToEndTest() : HostedPluginTest(FX_MASK_LOOK_PATH, 50.0) {}
   void TearDown() override {
     session.close();
-    plugin.unload();
-    context.destroy();
+    HostedPluginTest::TearDown();
   }
 
   // Opens the session on a picture and runs it until the look's mask shows a
@@ -44,9 +39,6 @@ class EndToEndTest : public ::testing::Test {
     return r;
   }
 
-  double clock = 50.0;
-  fxhost::GlContext context;
-  fxhost::Plugin plugin;
   e2e::Session session;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "e2e_support.h"
+#include "hosted_plugin_test.h"
 #include "gl_context.h"
 #include "host.h"
 
@@ -17,30 +18,22 @@ namespace {
 constexpr int kMaxFrames = 3000;
 constexpr double kMinIou = 0.95;
 
-class HostStateTest : public ::testing::Test {
+class HostStateTest : public e2e::HostedPluginTest {
  protected:
+  HostStateTest() : HostedPluginTest(FX_MASK_LOOK_PATH, 10.0) {}
   void SetUp() override {
+    HostedPluginTest::SetUp();
+    if (HasFatalFailure()) return;
     std::string error;
-    ASSERT_TRUE(context.create(&error)) << error;
-    fxhost::setSimulatedTime(clock);
-    ASSERT_TRUE(plugin.load(FX_MASK_LOOK_PATH, &error)) << error;
     ASSERT_TRUE(e2e::loadPicture("bar55.png", &bar55, &error)) << error;
     ASSERT_TRUE(e2e::loadPgm("bar55.ref_mask.pgm", &reference, &error)) << error;
   }
-  void TearDown() override {
-    plugin.unload();
-    context.destroy();
-  }
-
   double maskIou(const e2e::Received& r) const {
     return e2e::iou(e2e::resample(r.mask, reference.width, reference.height), reference);
   }
 
-  fxhost::GlContext context;
-  fxhost::Plugin plugin;
   e2e::Picture bar55;
   e2e::Mask reference;
-  double clock = 10.0;
 };
 
 TEST_F(HostStateTest, PixelBuffersBoundOnEveryFrame) {

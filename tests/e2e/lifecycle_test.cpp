@@ -10,6 +10,7 @@
 #include <string>
 
 #include "e2e_support.h"
+#include "hosted_plugin_test.h"
 #include "gl_context.h"
 #include "host.h"
 
@@ -29,23 +30,18 @@ int threadCount() {
   return count;
 }
 
-class LifecycleTest : public ::testing::Test {
+class LifecycleTest : public e2e::HostedPluginTest {
  protected:
+  LifecycleTest() : HostedPluginTest(FX_MASK_LOOK_PATH, 20.0) {}
   void SetUp() override {
+    HostedPluginTest::SetUp();
+    if (HasFatalFailure()) return;
     std::string error;
-    ASSERT_TRUE(context.create(&error)) << error;
-    fxhost::setSimulatedTime(clock);
-    ASSERT_TRUE(plugin.load(FX_MASK_LOOK_PATH, &error)) << error;
     ASSERT_TRUE(e2e::loadPicture("bar55.png", &bar55, &error)) << error;
     ASSERT_TRUE(e2e::loadPgm("bar55.ref_mask.pgm", &bar55Reference, &error)) << error;
     ASSERT_TRUE(e2e::loadPicture("astronaut.png", &astronaut, &error)) << error;
     ASSERT_TRUE(e2e::loadPgm("astronaut.ref_mask.pgm", &astronautReference, &error)) << error;
   }
-  void TearDown() override {
-    plugin.unload();
-    context.destroy();
-  }
-
   // A new instance on bar55 still delivers the right mask.
   void expectFreshInstanceWorks() {
     e2e::Session session;
@@ -60,9 +56,6 @@ class LifecycleTest : public ::testing::Test {
     session.close();
   }
 
-  double clock = 20.0;
-  fxhost::GlContext context;
-  fxhost::Plugin plugin;
   e2e::Picture bar55, astronaut;
   e2e::Mask bar55Reference, astronautReference;
 };
