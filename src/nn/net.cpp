@@ -106,7 +106,9 @@ bool Net::load(const ModelDesc& model, NetScratch* scratch) {
 // step that writes it to the step of its last reader, both included. All
 // others (the input, the outputs, tensors the caller fills, tensors no
 // operation reads) are kept in the net's own storage for the whole run and
-// across runs. Scratch tensors whose lifetimes overlap get disjoint ranges:
+// across runs. Within a chain, a result read only by the next operation,
+// elementwise, takes that operation's storage instead of its own. Scratch
+// tensors whose lifetimes overlap get disjoint ranges:
 // each in turn, largest first, takes the lowest offset that fits between the
 // tensors already placed that overlap it in time.
 void Net::planStorage() {
@@ -117,6 +119,7 @@ void Net::planStorage() {
     for (; i < next; ++i) stepOf[i] = step;
   }
   std::vector<int64_t> writer(nt, -1);
+  std::vector<int> writes(nt, 0);
   std::vector<int64_t> lastReader(nt, -1);  // the last operation reading the tensor
   for (size_t i = 0; i < no; ++i)
     for (int32_t t : {ops_[i].desc.inputA, ops_[i].desc.inputB})
@@ -128,6 +131,7 @@ void Net::planStorage() {
     if (o < 0 || size_t(o) >= nt) continue;
     if (writer[size_t(o)] >= 0) own[size_t(o)] = true;  // written twice
     writer[size_t(o)] = int64_t(i);
+    ++writes[size_t(o)];
   }
   for (size_t t = 0; t < nt; ++t) {
     own[t] = own[t] || writer[t] < 0 || lastReader[t] < 0;
@@ -143,6 +147,31 @@ void Net::planStorage() {
   for (int32_t t : {inputTensor_, outputTensor_, secondOutputTensor_})
     if (t >= 0 && size_t(t) < nt) own[size_t(t)] = true;
 
+  // Within a pass, a result that only the next operation of the chain reads,
+  // elementwise, shares that operation's output storage: the follower then
+  // runs in place, and a fusing variant stores only the chain's last value.
+  std::vector<int64_t> firstReader(nt, -1);
+  for (size_t i = no; i-- > 0;)
+    for (int32_t t : {ops_[i].desc.inputA, ops_[i].desc.inputB})
+      if (t >= 0 && size_t(t) < nt) firstReader[size_t(t)] = int64_t(i);
+  std::vector<int64_t> sharesWith(nt, -1);  // tensor -> the tensor whose storage it uses
+  for (size_t i = 0; i < no; i += 1 + followers_[i]) {
+    if (!followers_[i]) continue;
+    const bool padded = ops_[i + 1].desc.type == int32_t(OpType::Pad);
+    size_t producer = i;
+    for (size_t j = padded ? i + 2 : i + 1; j <= i + followers_[i]; ++j) {
+      const int32_t t = ops_[producer].desc.output, u = ops_[j].desc.output;
+      const int32_t type = ops_[j].desc.type;
+      const bool elementwise = isActivation(type) || type == int32_t(OpType::Add);
+      // t: written once, read by operation j alone; u: written once, by j, and read only after it.
+      if (elementwise && t >= 0 && u >= 0 && size_t(t) < nt && size_t(u) < nt && t != u && !own[size_t(t)] &&
+          firstReader[size_t(t)] == int64_t(j) && lastReader[size_t(t)] == int64_t(j) && writes[size_t(u)] == 1 &&
+          (firstReader[size_t(u)] < 0 || firstReader[size_t(u)] > int64_t(j)) && sizes_[size_t(t)] == sizes_[size_t(u)])
+        sharesWith[size_t(t)] = u;
+      producer = j;
+    }
+  }
+
   constexpr size_t kAlign = AlignedAllocator<float>::kAlignment / sizeof(float);
   auto rounded = [&](size_t n) { return (n + kAlign - 1) / kAlign * kAlign; };
   offsets_.assign(nt, 0);
@@ -153,7 +182,7 @@ void Net::planStorage() {
     if (own[t]) {
       offsets_[t] = ownTotal;
       ownTotal += rounded(sizes_[t]);
-    } else {
+    } else if (sharesWith[t] < 0) {
       inScratch_[t] = 1;
       order.push_back(t);
     }
@@ -177,6 +206,12 @@ void Net::planStorage() {
     total = std::max(total, at + rounded(sizes_[t]));
     placed.push_back(t);
   }
+  for (size_t t = 0; t < nt; ++t) {
+    size_t r = t;
+    while (sharesWith[r] >= 0) r = size_t(sharesWith[r]);
+    offsets_[t] = offsets_[r];
+    inScratch_[t] = inScratch_[r];
+  }
   own_.assign(ownTotal, 0.0f);
   NetScratch& s = scratch();
   if (s.data_.size() < total) s.data_.assign(total, 0.0f);
@@ -188,7 +223,7 @@ void Net::planStorage() {
 // pass as i: operation i + 1 consumes i's result elementwise (an activation,
 // a GlobalMean after Add, an Add after Mul), and after an activation,
 // operation i + 2 may add the activated result to a tensor of the same size.
-// All tensors are still written in full. Worked out once, at load.
+// Worked out once, at load.
 int Net::fusable(size_t i) const {
   if (i + 1 >= ops_.size()) return 0;
   if (const int n = paddedShortcut(i)) return n;

@@ -61,7 +61,9 @@ class Net {
   // operation writes or none reads are kept across runs; the others share the
   // scratch with tensors of disjoint lifetimes, so after run() they may hold
   // a later tensor's values (or another net's, when the scratch is shared),
-  // and move when a net sharing the scratch grows it at load.
+  // and move when a net sharing the scratch grows it at load. A result that
+  // only the next operation of a fused chain reads, elementwise, shares that
+  // operation's output storage and ends up holding its values.
   const float* buffer(size_t t) const { return base(t) + offsets_[t]; }
   float* buffer(size_t t) { return base(t) + offsets_[t]; }
   size_t bufferSize(size_t t) const { return sizes_[t]; }
@@ -72,8 +74,8 @@ class Net {
   const std::vector<LoadedOp>& ops() const { return ops_; }
   void runOp(size_t i) { runOp(i, 0); }  // operation i on its own
   // One step of run(): operation i, together with the operations after it
-  // that the variant computes in the same pass (every tensor is still
-  // written in full). Returns the index of the next step.
+  // that the variant computes in the same pass (every tensor's storage ends
+  // up as if each had run on its own). Returns the index of the next step.
   size_t runStep(size_t i);
 
   // The operator variant in use: the widest the CPU supports unless set.

@@ -7,6 +7,7 @@
 #include <new>
 #include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "nn/kernels.h"
@@ -186,6 +187,73 @@ TEST(Net, ExhaustedMemoryThrowsAndLeavesTheNetEmpty) {
   net.load(smallModel().desc());
   EXPECT_THROW(net.load(m.desc()), std::bad_alloc);
   EXPECT_FALSE(net.isLoaded());
+}
+
+// A result that only the next operation of its chain reads, elementwise,
+// shares that operation's output storage (the follower runs in place); one
+// that anything else reads, or whose follower writes over a tensor it also
+// reads, keeps storage of its own.
+TEST(Net, AChainsIntermediateSharesItsFollowersStorage) {
+  struct Case {
+    const char* name;
+    fxtest::TestModel model;
+    std::vector<std::pair<int, int>> shared, apart;  // tensor pairs with the same / different storage
+  };
+  const int32_t w1 = 0, b1 = 16;  // a 1x1 convolution 4 -> 4
+  std::vector<float> weights(20);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = float(int(i % 5) - 2) * 0.5f;
+  auto base = [&]() {
+    fxtest::TestModel m;
+    m.addWeights(weights);
+    return m;
+  };
+  std::vector<Case> cases;
+  {
+    fxtest::TestModel m = base();  // conv, relu, conv
+    for (int t = 0; t < 4; ++t) m.tensor(3, 5, 4);
+    m.op(OpType::Conv2D, 0, -1, 1, {1, 1, 0, 0, w1, b1, 1, 1});
+    m.op(OpType::Relu, 1, -1, 2, {});
+    m.op(OpType::Conv2D, 2, -1, 3, {1, 1, 0, 0, w1, b1, 1, 1});
+    cases.push_back({"conv then relu", m, {{1, 2}}, {{0, 1}, {2, 3}}});
+  }
+  {
+    fxtest::TestModel m = base();  // conv, relu, conv, add of the first conv's result
+    for (int t = 0; t < 5; ++t) m.tensor(3, 5, 4);
+    m.op(OpType::Conv2D, 0, -1, 1, {1, 1, 0, 0, w1, b1, 1, 1});
+    m.op(OpType::Relu, 1, -1, 2, {});
+    m.op(OpType::Conv2D, 2, -1, 3, {1, 1, 0, 0, w1, b1, 1, 1});
+    m.op(OpType::Add, 3, 1, 4, {});
+    cases.push_back({"the result is read again later", m, {}, {{1, 2}, {1, 3}, {2, 3}}});
+  }
+  {
+    fxtest::TestModel m = base();  // conv, relu, then an Add into the tensor it also reads
+    for (int t = 0; t < 4; ++t) m.tensor(3, 5, 4);
+    m.op(OpType::Conv2D, 0, -1, 1, {1, 1, 0, 0, w1, b1, 1, 1});
+    m.op(OpType::Relu, 1, -1, 2, {});
+    m.op(OpType::Add, 2, 3, 3, {});
+    cases.push_back({"the follower reads its own output", m, {{1, 2}}, {{2, 3}}});
+  }
+  {
+    fxtest::TestModel m = base();  // conv, pad of the shortcut, add, relu
+    m.tensor(3, 5, 4);
+    m.tensor(3, 5, 2);
+    for (int t = 0; t < 4; ++t) m.tensor(3, 5, 4);
+    m.op(OpType::Conv2D, 0, -1, 2, {1, 1, 0, 0, w1, b1, 1, 1});
+    m.op(OpType::Pad, 1, -1, 3, {0, 0, 0, 0, 0, 2});
+    m.op(OpType::Add, 2, 3, 4, {});
+    m.op(OpType::Relu, 4, -1, 5, {});
+    cases.push_back({"widening residual block", m, {{2, 4}, {4, 5}}, {{3, 5}, {1, 5}}});
+  }
+  for (const Case& c : cases) {
+    fx::Net net;
+    ASSERT_TRUE(net.load(c.model.desc())) << c.name;
+    for (const auto& p : c.shared)
+      EXPECT_EQ(net.buffer(size_t(p.first)), net.buffer(size_t(p.second)))
+          << c.name << ": tensors " << p.first << " and " << p.second;
+    for (const auto& p : c.apart)
+      EXPECT_NE(net.buffer(size_t(p.first)), net.buffer(size_t(p.second)))
+          << c.name << ": tensors " << p.first << " and " << p.second;
+  }
 }
 
 // Tensors that live only during a run share storage, within a net and across
