@@ -106,8 +106,9 @@ bool Net::load(const ModelDesc& model, NetScratch* scratch) {
 // step that writes it to the step of its last reader, both included. All
 // others (the input, the outputs, tensors the caller fills, tensors no
 // operation reads) are kept in the net's own storage for the whole run and
-// across runs. Within a chain, a result read only by the next operation,
-// elementwise, takes that operation's storage instead of its own. Scratch
+// across runs. A result read only by the next operation of its chain,
+// elementwise, or only by a Copy, takes that operation's output storage
+// instead of its own. Scratch
 // tensors whose lifetimes overlap get disjoint ranges:
 // each in turn, largest first, takes the lowest offset that fits between the
 // tensors already placed that overlap it in time.
@@ -147,30 +148,41 @@ void Net::planStorage() {
   for (int32_t t : {inputTensor_, outputTensor_, secondOutputTensor_})
     if (t >= 0 && size_t(t) < nt) own[size_t(t)] = true;
 
-  // Within a pass, a result that only the next operation of the chain reads,
-  // elementwise, shares that operation's output storage: the follower then
-  // runs in place, and a fusing variant stores only the chain's last value.
+  // A result read by one operation alone that writes a tensor of the same
+  // size element for element shares that tensor's storage: within a pass,
+  // the next elementwise operation of the chain (which then runs in place,
+  // and a fusing variant stores only the chain's last value), and a Copy
+  // (a reshape, which then has nothing to move).
   std::vector<int64_t> firstReader(nt, -1);
   for (size_t i = no; i-- > 0;)
     for (int32_t t : {ops_[i].desc.inputA, ops_[i].desc.inputB})
       if (t >= 0 && size_t(t) < nt) firstReader[size_t(t)] = int64_t(i);
   std::vector<int64_t> sharesWith(nt, -1);  // tensor -> the tensor whose storage it uses
+  // t: written once, read by operation j alone; u: written once, by j, and read only after it.
+  auto share = [&](int32_t t, size_t j) {
+    const int32_t u = ops_[j].desc.output;
+    if (t >= 0 && u >= 0 && size_t(t) < nt && size_t(u) < nt && t != u && !own[size_t(t)] &&
+        firstReader[size_t(t)] == int64_t(j) && lastReader[size_t(t)] == int64_t(j) && writes[size_t(u)] == 1 &&
+        (firstReader[size_t(u)] < 0 || firstReader[size_t(u)] > int64_t(j)) && sizes_[size_t(t)] == sizes_[size_t(u)])
+      sharesWith[size_t(t)] = u;
+  };
   for (size_t i = 0; i < no; i += 1 + followers_[i]) {
-    if (!followers_[i]) continue;
-    const bool padded = ops_[i + 1].desc.type == int32_t(OpType::Pad);
+    if (ops_[i].desc.type == int32_t(OpType::Copy)) share(ops_[i].desc.inputA, i);
+    const bool padded = followers_[i] && ops_[i + 1].desc.type == int32_t(OpType::Pad);
     size_t producer = i;
     for (size_t j = padded ? i + 2 : i + 1; j <= i + followers_[i]; ++j) {
-      const int32_t t = ops_[producer].desc.output, u = ops_[j].desc.output;
       const int32_t type = ops_[j].desc.type;
-      const bool elementwise = isActivation(type) || type == int32_t(OpType::Add);
-      // t: written once, read by operation j alone; u: written once, by j, and read only after it.
-      if (elementwise && t >= 0 && u >= 0 && size_t(t) < nt && size_t(u) < nt && t != u && !own[size_t(t)] &&
-          firstReader[size_t(t)] == int64_t(j) && lastReader[size_t(t)] == int64_t(j) && writes[size_t(u)] == 1 &&
-          (firstReader[size_t(u)] < 0 || firstReader[size_t(u)] > int64_t(j)) && sizes_[size_t(t)] == sizes_[size_t(u)])
-        sharesWith[size_t(t)] = u;
+      if (isActivation(type) || type == int32_t(OpType::Add)) share(ops_[producer].desc.output, j);
       producer = j;
     }
   }
+  // The shared storage lives from the first of its tensors' writes on.
+  auto root = [&](size_t t) {
+    while (sharesWith[t] >= 0) t = size_t(sharesWith[t]);
+    return t;
+  };
+  for (size_t t = 0; t < nt; ++t)
+    if (sharesWith[t] >= 0) first[root(t)] = std::min(first[root(t)], first[t]);
 
   constexpr size_t kAlign = AlignedAllocator<float>::kAlignment / sizeof(float);
   auto rounded = [&](size_t n) { return (n + kAlign - 1) / kAlign * kAlign; };
@@ -207,10 +219,8 @@ void Net::planStorage() {
     placed.push_back(t);
   }
   for (size_t t = 0; t < nt; ++t) {
-    size_t r = t;
-    while (sharesWith[r] >= 0) r = size_t(sharesWith[r]);
-    offsets_[t] = offsets_[r];
-    inScratch_[t] = inScratch_[r];
+    offsets_[t] = offsets_[root(t)];
+    inScratch_[t] = inScratch_[root(t)];
   }
   own_.assign(ownTotal, 0.0f);
   NetScratch& s = scratch();

@@ -62,8 +62,9 @@ class Net {
   // scratch with tensors of disjoint lifetimes, so after run() they may hold
   // a later tensor's values (or another net's, when the scratch is shared),
   // and move when a net sharing the scratch grows it at load. A result that
-  // only the next operation of a fused chain reads, elementwise, shares that
-  // operation's output storage and ends up holding its values.
+  // only the next operation of a fused chain reads, elementwise, or only a
+  // Copy, shares that operation's output storage and ends up holding its
+  // values.
   const float* buffer(size_t t) const { return base(t) + offsets_[t]; }
   float* buffer(size_t t) { return base(t) + offsets_[t]; }
   size_t bufferSize(size_t t) const { return sizes_[t]; }

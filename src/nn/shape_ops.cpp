@@ -74,7 +74,7 @@ void plainPad(const OpArgs& g) {
 
 void plainCopy(const OpArgs& g) {
   const int64_t n = std::min(g.na, g.no);
-  if (n > 0) std::memcpy(g.o, g.a, sizeof(float) * static_cast<size_t>(n));
+  if (n > 0 && g.o != g.a) std::memcpy(g.o, g.a, sizeof(float) * static_cast<size_t>(n));  // shared storage: nothing to move
 }
 
 void plainConcat(const OpArgs& g) {

@@ -189,10 +189,10 @@ TEST(Net, ExhaustedMemoryThrowsAndLeavesTheNetEmpty) {
   EXPECT_FALSE(net.isLoaded());
 }
 
-// A result that only the next operation of its chain reads, elementwise,
-// shares that operation's output storage (the follower runs in place); one
-// that anything else reads, or whose follower writes over a tensor it also
-// reads, keeps storage of its own.
+// A result that only the next operation of its chain reads, elementwise, or
+// only a Copy, shares that operation's output storage (the follower runs in
+// place); one that anything else reads, or whose follower writes over a
+// tensor it also reads, keeps storage of its own.
 TEST(Net, AChainsIntermediateSharesItsFollowersStorage) {
   struct Case {
     const char* name;
@@ -244,15 +244,31 @@ TEST(Net, AChainsIntermediateSharesItsFollowersStorage) {
     m.op(OpType::Relu, 4, -1, 5, {});
     cases.push_back({"widening residual block", m, {{2, 4}, {4, 5}}, {{3, 5}, {1, 5}}});
   }
+  {
+    fxtest::TestModel m = base();  // a conv result kept for a reshaping copy while other results come and go
+    for (int t = 0; t < 4; ++t) m.tensor(3, 5, 4);
+    m.tensor(1, 15, 4);
+    m.tensor(1, 15, 4);
+    m.op(OpType::Conv2D, 0, -1, 1, {1, 1, 0, 0, w1, b1, 1, 1});
+    m.op(OpType::Conv2D, 0, -1, 2, {1, 1, 0, 0, w1, b1, 1, 1});
+    m.op(OpType::Conv2D, 2, -1, 3, {1, 1, 0, 0, w1, b1, 1, 1});
+    m.op(OpType::Copy, 1, -1, 4, {});
+    m.op(OpType::Add, 4, 3, 5, {});
+    // The copy's storage holds the first conv's result from its write on, so
+    // tensor 2, which lives only before the copy, must lie elsewhere.
+    cases.push_back({"a reshaping copy", m, {{1, 4}}, {{2, 4}, {3, 4}, {0, 4}}});
+  }
   for (const Case& c : cases) {
     fx::Net net;
     ASSERT_TRUE(net.load(c.model.desc())) << c.name;
     for (const auto& p : c.shared)
       EXPECT_EQ(net.buffer(size_t(p.first)), net.buffer(size_t(p.second)))
           << c.name << ": tensors " << p.first << " and " << p.second;
-    for (const auto& p : c.apart)
-      EXPECT_NE(net.buffer(size_t(p.first)), net.buffer(size_t(p.second)))
+    for (const auto& p : c.apart) {  // disjoint ranges
+      const float *a = net.buffer(size_t(p.first)), *b = net.buffer(size_t(p.second));
+      EXPECT_TRUE(a + net.bufferSize(size_t(p.first)) <= b || b + net.bufferSize(size_t(p.second)) <= a)
           << c.name << ": tensors " << p.first << " and " << p.second;
+    }
   }
 }
 
