@@ -108,10 +108,9 @@ bool Net::load(const ModelDesc& model, NetScratch* scratch) {
 // operation reads) are kept in the net's own storage for the whole run and
 // across runs. A result read only by the next operation of its chain,
 // elementwise, or only by a Copy, takes that operation's output storage
-// instead of its own. Scratch
-// tensors whose lifetimes overlap get disjoint ranges:
-// each in turn, largest first, takes the lowest offset that fits between the
-// tensors already placed that overlap it in time.
+// instead of its own. Scratch tensors whose lifetimes overlap get disjoint
+// ranges: each in turn, largest first, takes the lowest offset that fits
+// between the tensors already placed that overlap it in time.
 void Net::planStorage() {
   const size_t nt = shapes_.size(), no = ops_.size();
   std::vector<size_t> stepOf(no);  // operation -> its step
