@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../e2e/hosted_plugin_test.h"
 #include "face_boxes.h"
 #include "gl_context.h"
 #include "host.h"
@@ -56,19 +57,13 @@ fxmedia::Image window(const fxmedia::Image& from, int x, int y, int w, int h) {
   return out;
 }
 
-class FacePlugin : public ::testing::Test {
+class FacePlugin : public e2e::HostedPluginTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(context.create(&error)) << error;
-    fxhost::setSimulatedTime(now);
-    ASSERT_TRUE(plugin.load(FX_FACE_LOOK_PATH, &error)) << error;
-  }
+  FacePlugin() : HostedPluginTest(FX_FACE_LOOK_PATH, 100.0) {}
   void TearDown() override {
     instance.destroy();
     frame.release();
-    plugin.unload();
-    context.destroy();
+    HostedPluginTest::TearDown();
   }
 
   void open(int width, int height) {
@@ -88,8 +83,8 @@ class FacePlugin : public ::testing::Test {
   // One frame 1/30 s after the last, finished on the GPU; returns what the
   // look received.
   Received nextFrame() {
-    now += 1.0 / 30.0;
-    fxhost::setSimulatedTime(now);
+    clock += 1.0 / 30.0;
+    fxhost::setSimulatedTime(clock);
     glBindFramebuffer(GL_FRAMEBUFFER, frame.framebuffer());
     EXPECT_TRUE(instance.process(frame.inputTexture(), frame.width(), frame.height(), frame.width(),
                                  frame.height(), frame.framebuffer()));
@@ -127,9 +122,6 @@ class FacePlugin : public ::testing::Test {
     return 0.0f;
   }
 
-  double now = 100.0;
-  fxhost::GlContext context;
-  fxhost::Plugin plugin;
   fxhost::GlFrame frame;
   fxhost::Instance instance;
 };
