@@ -118,32 +118,30 @@ void Net::planStorage() {
     const size_t next = i + 1 + followers_[i];
     for (; i < next; ++i) stepOf[i] = step;
   }
-  std::vector<int64_t> writer(nt, -1);
+  std::vector<int64_t> writer(nt, -1);  // the last operation writing the tensor
   std::vector<int> writes(nt, 0);
-  std::vector<int64_t> lastReader(nt, -1);  // the last operation reading the tensor
-  for (size_t i = 0; i < no; ++i)
-    for (int32_t t : {ops_[i].desc.inputA, ops_[i].desc.inputB})
-      if (t >= 0 && size_t(t) < nt) lastReader[size_t(t)] = int64_t(i);
-  std::vector<size_t> first(nt, 0), last(nt, 0);
-  std::vector<bool> own(nt, false);
+  std::vector<int64_t> firstReader(nt, -1), lastReader(nt, -1);  // the first and last operation reading it
   for (size_t i = 0; i < no; ++i) {
+    for (int32_t t : {ops_[i].desc.inputA, ops_[i].desc.inputB})
+      if (t >= 0 && size_t(t) < nt) {
+        if (firstReader[size_t(t)] < 0) firstReader[size_t(t)] = int64_t(i);
+        lastReader[size_t(t)] = int64_t(i);
+      }
     const int32_t o = ops_[i].desc.output;
     if (o < 0 || size_t(o) >= nt) continue;
-    if (writer[size_t(o)] >= 0) own[size_t(o)] = true;  // written twice
     writer[size_t(o)] = int64_t(i);
     ++writes[size_t(o)];
   }
+  std::vector<size_t> first(nt, 0), last(nt, 0);
+  std::vector<bool> own(nt, false);
   for (size_t t = 0; t < nt; ++t) {
-    own[t] = own[t] || writer[t] < 0 || lastReader[t] < 0;
+    // unwritten, written twice, unread, or read before (or by) its writer
+    own[t] = writes[t] != 1 || lastReader[t] < 0 || firstReader[t] <= writer[t];
     if (!own[t]) {
       first[t] = stepOf[size_t(writer[t])];
       last[t] = stepOf[size_t(lastReader[t])];
     }
   }
-  for (size_t i = 0; i < no; ++i)  // read before (or by) its writer
-    for (int32_t t : {ops_[i].desc.inputA, ops_[i].desc.inputB})
-      if (t >= 0 && size_t(t) < nt && !own[size_t(t)] && int64_t(i) <= writer[size_t(t)])
-        own[size_t(t)] = true;
   for (int32_t t : {inputTensor_, outputTensor_, secondOutputTensor_})
     if (t >= 0 && size_t(t) < nt) own[size_t(t)] = true;
 
@@ -152,10 +150,6 @@ void Net::planStorage() {
   // the next elementwise operation of the chain (which then runs in place,
   // and a fusing variant stores only the chain's last value), and a Copy
   // (a reshape, which then has nothing to move).
-  std::vector<int64_t> firstReader(nt, -1);
-  for (size_t i = no; i-- > 0;)
-    for (int32_t t : {ops_[i].desc.inputA, ops_[i].desc.inputB})
-      if (t >= 0 && size_t(t) < nt) firstReader[size_t(t)] = int64_t(i);
   std::vector<int64_t> sharesWith(nt, -1);  // tensor -> the tensor whose storage it uses
   // t: written once, read by operation j alone; u: written once, by j, and read only after it.
   auto share = [&](int32_t t, size_t j) {
