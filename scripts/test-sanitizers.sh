@@ -70,6 +70,25 @@ step "TSan: tests"
 took
 
 # 3. The fuzzer, briefly, on the ASan build.
+# On a finding the report and the crashing input (in hex) go to the log: CI
+# runs on a clean clone, so the artifact itself is gone afterwards; the input
+# replays with `xxd -r -p HEX > crash && plugmain_fuzzer crash`. Coverage
+# lines and the leak checker's per-input summaries are left out.
 step "fuzzer: ${FX_FUZZ_SECONDS:-120} s"
-FX_FUZZ_BUILD_DIR="$asan" bash "$root/scripts/fuzz.sh" "${FX_FUZZ_SECONDS:-120}" 2>&1 | tail -n 12
+fuzz_log="$asan/fuzz.log"
+rm -f "$asan"/artifacts/*
+if FX_FUZZ_BUILD_DIR="$asan" bash "$root/scripts/fuzz.sh" "${FX_FUZZ_SECONDS:-120}" >"$fuzz_log" 2>&1; then
+  tail -n 12 "$fuzz_log"
+else
+  grep -a -m1 '^INFO: Seed:' "$fuzz_log" || true
+  grep -a -v -E '^#[0-9]+[[:space:]]+(NEW|REDUCE|RELOAD|pulse|INITED)|^-{10,}$|^Suppressions used:|^ +count +bytes template|^ +[0-9]+ +[0-9]+ swrast_dri|^$' \
+    "$fuzz_log" | tail -n 250
+  for input in "$asan"/artifacts/*; do
+    [ -f "$input" ] || continue
+    echo "== input $(basename "$input") ($(stat -c %s "$input") bytes), hex:"
+    od -An -v -tx1 "$input" | tr -d ' \n' | fold -w 128
+    echo
+  done
+  exit 1
+fi
 took
