@@ -321,7 +321,7 @@ FFMixed getInputStatus(CFFGLPlugin* inst, uint32_t input) {
 
 FFMixed setTime(CFFGLPlugin* inst, const void* input) {
   double time = 0.0;
-  if (!readStruct(input, &time)) return kFailResult;
+  if (!readStruct(input, &time) || !std::isfinite(time)) return kFailResult;
   inst->setHostTime(time);
   return kSuccessResult;
 }
