@@ -253,6 +253,10 @@ CFFGLPlugin::FFResult FxPlugin::ProcessOpenGL(const GLFrame* frame) {
   }
   lastTime = now;
   clockFromHost = fromHost;
+  // The analysis cadence runs on the sum of the steps: it follows whichever
+  // clock drives the frames, never runs backwards and is never negative,
+  // whatever times the host sends.
+  stepClock += step;
 
   const int32_t width = static_cast<int32_t>(viewport().width);
   const int32_t height = static_cast<int32_t>(viewport().height);
@@ -312,7 +316,7 @@ CFFGLPlugin::FFResult FxPlugin::ProcessOpenGL(const GLFrame* frame) {
           fx::personModeFromValue(frameValues[static_cast<size_t>(personIndex)]);
       subject.process(info.inputTexture, info.maxU, info.maxV, width, height, mode,
                       frameValues[static_cast<size_t>(edgeSoftIndex)],
-                      (fx::kEffectInfo.flags & fx::kWantsFace) != 0, now, step,
+                      (fx::kEffectInfo.flags & fx::kWantsFace) != 0, stepClock, step,
                       info.targetFramebuffer);
       info.maskTexture = subject.maskTexture();
       info.person = mode != fx::PersonMode::WholeFrame;

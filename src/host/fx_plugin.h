@@ -74,5 +74,6 @@ class FxPlugin : public CFFGLPlugin {
   double runStart = 0.0;
   double lastTime = 0.0;
   bool clockFromHost = false;  // the previous frame ran on the host's time
+  double stepClock = 0.0;      // the frame steps added up (the subject stage's clock)
   int64_t frameCounter = 0;
 };
