@@ -41,14 +41,6 @@ std::vector<std::string> splitOptions(const char* options) {
   }
 }
 
-const char* const kCopyBody = R"(
-in vec2 vUV;
-out vec4 fragColor;
-uniform sampler2D uIn;
-// The used part of the host's input texture.
-uniform vec2 uMax;
-void main() { fragColor = fxFinite(texture(uIn, clamp(vUV, 0.0, 1.0) * uMax)); }
-)";
 
 constexpr double kFirstStep = 1.0 / 60.0;
 constexpr double kMaxStep = 0.25;
@@ -56,6 +48,15 @@ constexpr double kNewRunGap = 1.0;
 constexpr float kCopyMix = 0.002f;
 
 }  // namespace
+
+const char* const fx::kCopyBody = R"(
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uIn;
+// The used part of the host's input texture.
+uniform vec2 uMax;
+void main() { fragColor = fxFinite(texture(uIn, clamp(vUV, 0.0, 1.0) * uMax)); }
+)";
 
 fx::PersonMode fx::personModeFromValue(float value) {
   return static_cast<fx::PersonMode>(static_cast<int32_t>(std::round(value)));
@@ -194,7 +195,7 @@ CFFGLPlugin::FFResult FxPlugin::InitGL(const Viewport&) {
   checkedInput = 0;
   glReady = fullscreen.create() && inputSampler.create(true);
   if (glReady) {
-    const std::string copySource = fx::buildFragmentSource(kCopyBody);
+    const std::string copySource = fx::buildFragmentSource(fx::kCopyBody);
     glReady = copyProgram.build(fx::kFullscreenVertexShader, copySource.c_str(), "copy");
   }
   if (glReady) {
@@ -307,8 +308,9 @@ CFFGLPlugin::FFResult FxPlugin::ProcessOpenGL(const GLFrame* frame) {
     inputSampler.bind(0);
     look->render(info);
   }
-  hostState.leave();
+  // Before leave(), which puts the host's read framebuffer back.
   glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFramebuffer);
+  hostState.leave();
   return kSuccess;
 }
 

@@ -41,8 +41,7 @@ class TestLook : public fx::Effect {
     glEnable(GL_SCISSOR_TEST);
     for (int i = 0; i < 4; ++i) {
       glScissor(i, 0, 1, 1);
-      glClearColor(pixels[i][0], pixels[i][1], pixels[i][2], pixels[i][3]);
-      glClear(GL_COLOR_BUFFER_BIT);
+      glClearBufferfv(GL_COLOR, 0, pixels[i]);  // the host's clear colour stays
     }
   }
 
