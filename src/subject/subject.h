@@ -15,12 +15,19 @@
 
 namespace fx {
 
+// Fragment bodies of the stage's passes "subject-down", "subject-refine" and
+// "subject-alpha" (completed by buildFragmentSource).
+extern const char* const kSubjectDownBody;
+extern const char* const kSubjectRefineBody;
+extern const char* const kSubjectAlphaBody;
+
 // One asynchronous read-back: a pixel-pack buffer and the fence that says
 // when the copy into it has finished. A slot is free, in flight (fence set)
 // or ready (the copy has finished and waits for the worker to be free).
 struct ReadbackSlot {
   uint32_t buffer = 0;     // GL buffer name, 0 = none
   void* fence = nullptr;   // GLsync; null unless in flight
+  uint32_t polls = 0;      // polls of the fence since it was set
   bool ready = false;      // finished, not yet handed to the worker
   uint64_t sequence = 0;   // order of submission; the newest ready slot is handed over
   int32_t width = 0;
