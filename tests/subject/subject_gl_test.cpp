@@ -620,7 +620,7 @@ TEST_F(SubjectGl, AResultFromBeforeAReleaseIsDiscarded) {
     glFinish();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  blocks.gate.waitEntered();
+  ASSERT_TRUE(blocks.gate.waitEntered());
   std::thread releaser([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     blocks.gate.release();
@@ -676,7 +676,7 @@ TEST_F(SubjectGl, ReleaseOrDestroyWhileTheWorkerIsBusy) {
       if (!gate.isEntered()) std::this_thread::yield();
     }
     // The worker may take the frame only after the last process; wait for it.
-    gate.waitEntered();
+    ASSERT_TRUE(gate.waitEntered());
     for (int i = 0; i < 3; ++i) {  // busy worker: frames go on
       time += kFrameStep;
       subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false,
