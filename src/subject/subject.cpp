@@ -211,6 +211,13 @@ void Subject::warmUp() {
     const float wholeFrame[4] = {0.0f, 0.0f, 1.0f, 1.0f};
 
     colourScratch.bind(0);
+    // The driver's preferred way to read an RGBA8 framebuffer: B, G, R, A
+    // bytes on many; anything but plain 8-bit RGBA or BGRA is not used.
+    GLint readFormat = GL_RGBA, readType = GL_UNSIGNED_BYTE;
+    glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &readFormat);
+    glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &readType);
+    readBgra = readFormat == GL_BGRA &&
+               (readType == GL_UNSIGNED_BYTE || readType == GL_UNSIGNED_INT_8_8_8_8_REV);
     glUseProgram(downProgram.id);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, input.id);
@@ -387,7 +394,7 @@ void Subject::pollReadbacks() {
   if (bytes != nullptr) {
     if (!faults_.map)
       worker_.handOff(static_cast<const uint8_t*>(bytes), size, newest->width, newest->height,
-                      newest->hasFaceCrop, newest->faceRoi, newest->faceKind);
+                      newest->hasFaceCrop, newest->faceRoi, newest->faceKind, newest->bgra);
     glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
   }
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -434,12 +441,14 @@ void Subject::submitFrame(ReadbackSlot& slot, uint32_t inputTexture, float maxU,
   PixelStoreScope store;
   store.begin(PixelStoreScope::Direction::Pack);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, reducedTarget.framebuffer);
-  glReadPixels(0, 0, reducedWidth, reducedHeight, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  const GLenum readFormat = readBgra ? GL_BGRA : GL_RGBA;
+  glReadPixels(0, 0, reducedWidth, reducedHeight, readFormat, GL_UNSIGNED_BYTE, nullptr);
   if (withFaceCrop) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, faceTarget.framebuffer);
     const uintptr_t offset = static_cast<uintptr_t>(reducedWidth) * reducedHeight * 4;
-    glReadPixels(0, 0, crop, crop, GL_RGBA, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(offset));
+    glReadPixels(0, 0, crop, crop, readFormat, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(offset));
   }
+  slot.bgra = readBgra;
   store.end();
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   Sampler::unbind(0);

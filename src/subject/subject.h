@@ -33,6 +33,7 @@ struct ReadbackSlot {
   int32_t width = 0;
   int32_t height = 0;
   bool hasFaceCrop = false;
+  bool bgra = false;  // read in B, G, R, A order
   float faceRoi[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   int32_t faceKind = 0;  // where the crop was placed (FaceCrop)
 };
@@ -98,6 +99,8 @@ class Subject {
   void setFaults(const Faults& faults) { faults_ = faults; }
   // The read-back ring, for tests.
   const ReadbackSlot& slot(int i) const { return slots[i]; }
+  // For tests: read back in B, G, R, A order whatever the driver prefers.
+  void forceBgraReadback() { readBgra = true; }
 
   // Whether a reduced frame is due at `time`, `lastSubmit` being the time of
   // the last one sent (negative: none) and `frameStep` the host's frame step.
@@ -132,6 +135,10 @@ class Subject {
   RenderTarget faceTarget;     // RGBA8, 128 x 128 crop around the head
   Sampler inputSampler;        // linear, clamp to edge: how the host's input is read
   ReadbackSlot slots[3];
+  // Read-backs in B, G, R, A order: the driver's preferred read format for
+  // an RGBA8 framebuffer, asked once at initGL. Read in any other format
+  // the driver would convert on the GL thread (some in software).
+  bool readBgra = false;
   bool ready = false;
   bool haveResult = false;
   double lastSubmitTime = -1.0;

@@ -231,15 +231,18 @@ TEST_F(SubjectGl, BeforeTheFirstResultThePersonIsNowhere) {
 }
 
 // The frame the network sees: 256 wide, straight colour, top row first, and
-// the input's alpha reported.
+// the input's alpha reported; the same when it is read back in the B, G, R, A
+// order many drivers prefer (put back in order on the worker).
 TEST_F(SubjectGl, ReducedFrameReachesTheWorker) {
   struct Case {
     int w, h, rh;
+    bool bgra;
   };
-  const Case cases[] = {{640, 480, 144}, {480, 640, 256}};
+  const Case cases[] = {{640, 480, 144, false}, {480, 640, 256, false}, {640, 480, 144, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.bgra ? " BGRA" : ""));
     freshSubject();
+    if (c.bgra) subject->forceBgraReadback();
     const int half = c.h / 2;
     makeInput(c.w, c.h, [half](int, int y, uint8_t* p) {  // alpha 100, premultiplied
       p[0] = y >= half ? 100 : 0;                          // red above
@@ -275,9 +278,13 @@ TEST_F(SubjectGl, SubmissionsAreSpacedByAThirtiethOfASecond) {
     makeInput(64, 36, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
     Probe probe;
     subject->worker().setSegmentOverride(&Probe::fill, &probe);
+    // Each host frame completes before the next (glFinish, as a swap that
+    // waits for the frame would): a driver that queues work finishes the
+    // read-back only then.
     auto frameAt = [&](fx::PersonMode mode, double t) {
       subject->process(input.id, 1.0f, 1.0f, width, height, mode, 0.0f, false, t, 0.0,
                        host.framebuffer);
+      glFinish();
       ASSERT_TRUE(subject->worker().waitUntilIdle(kTimeout));
     };
     const double t0 = 0.0;
@@ -650,6 +657,7 @@ TEST_F(SubjectGl, FramesCarryingAFaceCropStillReachTheWorker) {
     subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, true,
                      time, 0.0, host.framebuffer);
     expectBaseline();
+    glFinish();  // the host's frame completes (a queueing driver finishes the read-back)
     ASSERT_TRUE(subject->worker().waitUntilIdle(kTimeout));
   };
   for (int i = 0; i < 12 && !subject->state().hasPerson; ++i) wantsFaceFrame();
@@ -673,6 +681,7 @@ TEST_F(SubjectGl, ReleaseOrDestroyWhileTheWorkerIsBusy) {
       time += kFrameStep;
       subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false,
                        time, 1.0 / 60.0, host.framebuffer);
+      glFinish();  // the host's frame completes (a queueing driver finishes the read-back)
       if (!gate.isEntered()) std::this_thread::yield();
     }
     // The worker may take the frame only after the last process; wait for it.
@@ -730,6 +739,7 @@ TEST_F(SubjectGl, StagesCreatedAndDestroyedInALoopAndTwoInTurn) {
       s->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false, time,
                  0.0, host.framebuffer);
       expectBaseline();
+      glFinish();  // the host's frame completes (a queueing driver finishes the read-back)
       ASSERT_TRUE(s->worker().waitUntilIdle(kTimeout));
     }
   }
