@@ -14,6 +14,8 @@ export FX_EXPECT_GL_RENDERER=zink
 start=$(date +%s)
 # Labels are the tests' directories; the nn, render, looks and packaging
 # tests draw nothing and ran once already.
+status=0
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 600 \
-  -L '^(gl|e2e|ffgl|face|subject|stress|host)$' "$@")
+  -L '^(gl|e2e|ffgl|face|subject|stress|host)$' "$@") || status=$?
 echo "zink run: $(( $(date +%s) - start )) s"
+exit $status

@@ -172,7 +172,7 @@ void expectBackAtBaseline(const Figures& baseline, const char* what) {
   // there the figure is printed and the llvmpipe run is the one that
   // guards the plug-in's memory.
   const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-  if (renderer && std::strstr(renderer, "llvmpipe"))
+  if (renderer && std::strncmp(renderer, "llvmpipe", 8) == 0)  // zink's names its Vulkan device
     EXPECT_LT(after.rssKb - baseline.rssKb, kRssMarginKb) << "resident memory grew";
   else
     std::printf("resident memory grew %.1f MB on %s: not checked on this driver\n",
