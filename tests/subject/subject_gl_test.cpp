@@ -668,6 +668,25 @@ TEST_F(SubjectGl, FramesCarryingAFaceCropStillReachTheWorker) {
   EXPECT_FALSE(subject->state().hasFace);
 }
 
+// A host that renders offscreen and never swaps or flushes: the read-back's
+// fence must still reach the driver (a driver that queues work signals it
+// only then), so the worker gets frames. Frames 2 ms apart, bounded by time.
+TEST_F(SubjectGl, ReadBacksArriveWhenTheHostNeverFlushes) {
+  makeInput(128, 72, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
+  Probe probe;
+  subject->worker().setSegmentOverride(&Probe::fill, &probe);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kTimeout);
+  int frames = 0;
+  while (probe.count() < 3 && std::chrono::steady_clock::now() < deadline) {
+    time += kFrameStep;
+    subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false,
+                     time, 1.0 / 60.0, host.framebuffer);
+    ++frames;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_GE(probe.count(), 3) << "after " << frames << " frames";
+}
+
 // releaseGL and destruction block until the frame being analysed is done;
 // the GL thread's own frames never wait for it.
 TEST_F(SubjectGl, ReleaseOrDestroyWhileTheWorkerIsBusy) {
@@ -677,12 +696,15 @@ TEST_F(SubjectGl, ReleaseOrDestroyWhileTheWorkerIsBusy) {
     makeInput(64, 36, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
     fxtest::Gate gate;
     subject->worker().setSegmentOverride(&fxtest::Gate::fill, &gate);
-    for (int i = 0; i < 12 && !gate.isEntered(); ++i) {
+    // Frames 2 ms apart until the worker holds one (bounded by the gate's
+    // wait below); the test never flushes: the stage's own flush gets the
+    // read-back done on a driver that queues work.
+    const auto deadline = std::chrono::steady_clock::now() + fxtest::Gate::kLimit;
+    while (!gate.isEntered() && std::chrono::steady_clock::now() < deadline) {
       time += kFrameStep;
       subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false,
                        time, 1.0 / 60.0, host.framebuffer);
-      glFinish();  // the host's frame completes (a queueing driver finishes the read-back)
-      if (!gate.isEntered()) std::this_thread::yield();
+      if (!gate.isEntered()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     // The worker may take the frame only after the last process; wait for it.
     ASSERT_TRUE(gate.waitEntered());
