@@ -134,6 +134,7 @@ bool run(const char* mode, std::string* error) {
     counting = true;
     instance.process(frame.inputTexture(), kWidth, kHeight, kWidth, kHeight, frame.framebuffer());
     counting = false;
+    glFinish();  // the host's frame completes, as a swap would make it
     std::this_thread::sleep_until(start + std::chrono::microseconds(33333 * (i + 1)));
   }
   long total = 0;
@@ -157,6 +158,21 @@ int main() {
   if (!context.create(&error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
+  }
+  {
+    // What the driver prefers for reading an RGBA8 framebuffer (the
+    // plug-in reads back in B, G, R, A order when this says so).
+    fxhost::GlFrame probe;
+    GLint format = 0, type = 0;
+    if (probe.create(4, 4)) {
+      glBindFramebuffer(GL_FRAMEBUFFER, probe.framebuffer());
+      glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &format);
+      glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &type);
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      probe.release();
+    }
+    std::printf("%s: preferred read format 0x%x, type 0x%x (GL_BGRA 0x80e1, GL_RGBA 0x1908)\n",
+                reinterpret_cast<const char*>(glGetString(GL_RENDERER)), format, type);
   }
   for (const char* mode : {"AI Person", "Whole Frame"}) {
     if (!run(mode, &error)) {
