@@ -669,22 +669,26 @@ TEST_F(SubjectGl, FramesCarryingAFaceCropStillReachTheWorker) {
 }
 
 // A host that renders offscreen and never swaps or flushes: the read-back's
-// fence must still reach the driver (a driver that queues work signals it
-// only then), so the worker gets frames. Frames 2 ms apart, bounded by time.
+// fence must reach the driver when it is set (a driver that queues work
+// signals it only once something flushes), so that it has signalled by the
+// next frames however long the host pauses. One frame sends the read-back;
+// a few more after pauses of 0.3 s with no GL call in between must deliver
+// it.
 TEST_F(SubjectGl, ReadBacksArriveWhenTheHostNeverFlushes) {
   makeInput(128, 72, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
   Probe probe;
   subject->worker().setSegmentOverride(&Probe::fill, &probe);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kTimeout);
-  int frames = 0;
-  while (probe.count() < 3 && std::chrono::steady_clock::now() < deadline) {
-    time += kFrameStep;
+  auto frameAt = [&](double t) {
     subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false,
-                     time, 1.0 / 60.0, host.framebuffer);
-    ++frames;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                     t, 1.0 / 60.0, host.framebuffer);
+    ASSERT_TRUE(subject->worker().waitUntilIdle(kTimeout));
+  };
+  frameAt(time);
+  for (int i = 0; i < 4 && probe.count() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    frameAt(time);  // the same time: nothing new is sent
   }
-  EXPECT_GE(probe.count(), 3) << "after " << frames << " frames";
+  EXPECT_EQ(probe.count(), 1);
 }
 
 // releaseGL and destruction block until the frame being analysed is done;
