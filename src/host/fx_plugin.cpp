@@ -41,7 +41,6 @@ std::vector<std::string> splitOptions(const char* options) {
   }
 }
 
-
 constexpr double kFirstStep = 1.0 / 60.0;
 constexpr double kMaxStep = 0.25;
 constexpr double kNewRunGap = 1.0;
