@@ -362,12 +362,15 @@ void Subject::process(uint32_t inputTexture, float maxU, float maxV, int32_t wid
 // and its slot is free again.
 void Subject::pollReadbacks() {
   ReadbackSlot* newest = nullptr;
+  bool waited = false;
   for (ReadbackSlot& slot : slots) {
     if (slot.fence != nullptr) {
       // A fence still unsignalled after a few frames is waited for, briefly:
       // a driver that runs frames behind would otherwise keep every slot in
-      // flight and starve the analysis. The wait stays far below a frame.
-      const bool old = ++slot.polls > kPatientPolls;
+      // flight and starve the analysis. One such wait per frame, far below
+      // a frame's time.
+      const bool old = ++slot.polls > kPatientPolls && !waited;
+      waited = waited || old;
       const GLenum status =
           glClientWaitSync(static_cast<GLsync>(slot.fence), old ? GL_SYNC_FLUSH_COMMANDS_BIT : 0,
                            old ? kOldFenceWaitNs : 0);
