@@ -139,7 +139,20 @@ struct Figures {
   GlObjects objects;
 };
 
-Figures measure() { return {residentKb(), threadCount(), liveGlObjects()}; }
+// A driver thread carries the name of the thread that started it until it
+// renames itself: the count is taken once two reads 20 ms apart agree.
+int steadyThreadCount() {
+  int count = threadCount();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int again = threadCount();
+    if (again == count) break;
+    count = again;
+  }
+  return count;
+}
+
+Figures measure() { return {residentKb(), steadyThreadCount(), liveGlObjects()}; }
 
 void print(const char* what, const Figures& f) {
   std::printf("%-28s RSS %7.1f MB, %3d threads, %s\n", what, f.rssKb / 1024.0, f.threads,
