@@ -671,24 +671,45 @@ TEST_F(SubjectGl, FramesCarryingAFaceCropStillReachTheWorker) {
 // A host that renders offscreen and never swaps or flushes: the read-back's
 // fence must reach the driver when it is set (a driver that queues work
 // signals it only once something flushes), so that it has signalled by the
-// next frames however long the host pauses. One frame sends the read-back;
-// a few more after pauses of 0.3 s with no GL call in between must deliver
-// it.
+// next frame however long the host pauses. After a first result (the
+// driver has compiled what the passes need) and with nothing in flight, one
+// frame sends a read-back; the first frame after a pause of 0.5 s with no
+// GL call in between must deliver it.
 TEST_F(SubjectGl, ReadBacksArriveWhenTheHostNeverFlushes) {
   makeInput(128, 72, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
   Probe probe;
   subject->worker().setSegmentOverride(&Probe::fill, &probe);
+  ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson, [&] { return probe.count() > 0; }));
   auto frameAt = [&](double t) {
     subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false,
                      t, 1.0 / 60.0, host.framebuffer);
     ASSERT_TRUE(subject->worker().waitUntilIdle(kTimeout));
   };
-  frameAt(time);
-  for (int i = 0; i < 4 && probe.count() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Frames at the same time send nothing; they let the read-backs still in
+  // flight finish (glFinish) and reach the worker.
+  auto inFlight = [&] {
+    for (int i = 0; i < 3; ++i)
+      if (subject->slot(i).fence != nullptr || subject->slot(i).ready) return true;
+    return false;
+  };
+  for (int i = 0; i < 20 && inFlight(); ++i) {
+    glFinish();
+    frameAt(time);
+  }
+  ASSERT_FALSE(inFlight());
+  const int before = probe.count();
+  time += 1.0;
+  frameAt(time);  // sends one
+  int pauses = 0;
+  for (; pauses < 10 && probe.count() == before; ++pauses) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     frameAt(time);  // the same time: nothing new is sent
   }
-  EXPECT_EQ(probe.count(), 1);
+  EXPECT_EQ(probe.count(), before + 1);
+  // Flushed when it was set, the read-back has finished during the first
+  // pause. (Unflushed, zink sent it only when the next frame polled it, a
+  // host frame late.)
+  EXPECT_EQ(pauses, 1);
 }
 
 // releaseGL and destruction block until the frame being analysed is done;
