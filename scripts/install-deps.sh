@@ -7,5 +7,6 @@ packages=(
   libfreetype-dev fonts-dejavu-core
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  glslang-tools mesa-vulkan-drivers
 )
 bash "$(dirname "$0")/apt-install.sh" "${packages[@]}"

@@ -49,8 +49,8 @@ class ProbeLook : public fx::Effect {
     const fx::SubjectState& s = f.subject ? *f.subject : empty;
     glEnable(GL_SCISSOR_TEST);
     glScissor(0, 0, 1, 1);
-    glClearColor(s.hasPerson ? 1.0f : 0.0f, s.coverage, s.maskChange, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    const float record[4] = {s.hasPerson ? 1.0f : 0.0f, s.coverage, s.maskChange, 1.0f};
+    glClearBufferfv(GL_COLOR, 0, record);  // the host's clear colour stays
   }
 
  private:

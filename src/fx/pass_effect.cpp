@@ -34,14 +34,17 @@ uniform vec3 uPLum;
 uniform vec3 uFLum;
 // Where l lies between the low (r.x) and high (r.z) percentile.
 float autoLevel(float l, vec3 r) { return clamp((l - r.x) / max(r.z - r.x, 0.08), 0.0, 1.0); }
-vec4 srcPM(vec2 uv) { return fxFinite(texture(uIn, clamp(uv, 0.0, 1.0) * uMax)); }
+// Neither texture has mipmaps that are meant: level 0 is read explicitly,
+// which also holds where the derivatives are undefined (person() is called
+// in control flow that differs between neighbouring pixels).
+vec4 srcPM(vec2 uv) { return fxFinite(textureLod(uIn, clamp(uv, 0.0, 1.0) * uMax, 0.0)); }
 vec3 srcRGB(vec2 uv) {
   vec4 c = srcPM(uv);
   return c.a > 0.0001 ? c.rgb / c.a : vec3(0.0);
 }
 float srcA(vec2 uv) { return srcPM(uv).a; }
 // The mask covers the whole frame, so it takes uv as it is.
-float person(vec2 uv) { return texture(uMask, clamp(uv, 0.0, 1.0)).r; }
+float person(vec2 uv) { return textureLod(uMask, clamp(uv, 0.0, 1.0), 0.0).r; }
 // Vertical stripes darkening by up to 22 % at full amount. The period is a
 // whole number of pixels (about one per 640 rows, at least 2) and the stripe
 // is taken at the pixel's index, so every output size shows the same regular

@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "host/log.h"
 
@@ -29,8 +30,28 @@ uint32_t compileShader(uint32_t type, const char* source, const char* passName) 
   return 0;
 }
 
+// The key of a program's binary: the driver, then both sources.
+std::string binaryKey(const char* vertexSource, const char* fragmentSource) {
+  std::string key;
+  for (GLenum name : {GL_RENDERER, GL_VERSION}) {
+    const GLubyte* text = glGetString(name);
+    if (text) key += reinterpret_cast<const char*>(text);
+    key += '\n';
+  }
+  key += vertexSource;
+  key += '\0';
+  key += fragmentSource;
+  return key;
+}
+
 bool Program::build(const char* vertexSource, const char* fragmentSource, const char* passName) {
   release();
+  const std::string key = binaryKey(vertexSource, fragmentSource);
+  id = glCreateProgram();
+  if (ProgramBinaries::process().load(id, key)) return true;
+  glDeleteProgram(id);
+  id = 0;
+
   GLuint vs = compileShader(GL_VERTEX_SHADER, vertexSource, passName);
   GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragmentSource, passName);
   if (vs == 0 || fs == 0) {
@@ -39,6 +60,7 @@ bool Program::build(const char* vertexSource, const char* fragmentSource, const 
     return false;
   }
   id = glCreateProgram();
+  glProgramParameteri(id, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
   glAttachShader(id, vs);
   glAttachShader(id, fs);
   glLinkProgram(id);
@@ -48,7 +70,7 @@ bool Program::build(const char* vertexSource, const char* fragmentSource, const 
   GLint status = 0;
   glGetProgramiv(id, GL_LINK_STATUS, &status);
   if (status != 0) {
-    uniforms.clear();
+    ProgramBinaries::process().store(id, key);
     return true;
   }
   char info[kInfoLogSize] = {};
@@ -57,6 +79,55 @@ bool Program::build(const char* vertexSource, const char* fragmentSource, const 
   glDeleteProgram(id);
   id = 0;
   return false;
+}
+
+ProgramBinaries& ProgramBinaries::process() {
+  static ProgramBinaries binaries;
+  return binaries;
+}
+
+bool ProgramBinaries::load(uint32_t program, const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& entry = entries_[i];
+    if (entry.key != key) continue;
+    drainGlErrors();
+    glProgramBinary(program, entry.format, entry.bytes.data(),
+                    static_cast<GLsizei>(entry.bytes.size()));
+    GLint status = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &status);
+    if (glGetError() == GL_NO_ERROR && status != 0) {
+      ++loads_;
+      return true;
+    }
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));  // refused: compile
+    return false;
+  }
+  return false;
+}
+
+void ProgramBinaries::store(uint32_t program, const std::string& key) {
+  GLint length = 0;
+  glGetProgramiv(program, GL_PROGRAM_BINARY_LENGTH, &length);
+  if (length <= 0) return;
+  Entry entry;
+  entry.key = key;
+  entry.bytes.resize(static_cast<size_t>(length));
+  GLenum format = 0;
+  GLsizei written = 0;
+  glGetProgramBinary(program, length, &written, &format, entry.bytes.data());
+  if (written <= 0) return;
+  entry.bytes.resize(static_cast<size_t>(written));
+  entry.format = format;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Entry& e : entries_)
+    if (e.key == key) return;
+  entries_.push_back(std::move(entry));
+}
+
+uint64_t ProgramBinaries::loads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return loads_;
 }
 
 int32_t Program::location(const char* name) {

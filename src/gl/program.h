@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,38 @@ class Program {
 
   uint32_t id = 0;  // GL program name, 0 = none
   std::vector<CachedUniform> uniforms;
+};
+
+// Linked programs kept as the driver's binaries (glGetProgramBinary) for the
+// life of the process, so that a second instance of the effect, on the same
+// context or another, loads its programs instead of compiling them again: a
+// host that adds the effect while playing would otherwise stall for the
+// compile. Keyed by the driver (renderer and version strings) and both
+// sources; a binary the driver refuses is dropped and the program compiled.
+// Process-wide like the log queue; the lock guards the list, which grows
+// only while instances initialise (never per frame).
+class ProgramBinaries {
+ public:
+  static ProgramBinaries& process();
+
+  // Makes `program` from a stored binary; false when there is none for the
+  // key or the driver refuses it (then `program` is left unlinked).
+  bool load(uint32_t program, const std::string& key);
+  // Stores the binary of a linked program, when the driver offers one.
+  void store(uint32_t program, const std::string& key);
+  // Programs made from stored binaries since the process began (for tests
+  // and benchmarks).
+  uint64_t loads() const;
+
+ private:
+  struct Entry {
+    std::string key;
+    uint32_t format = 0;
+    std::vector<uint8_t> bytes;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;
+  uint64_t loads_ = 0;
 };
 
 // The attribute-less vertex array and the draw of one triangle covering the

@@ -44,8 +44,12 @@ float fxLuma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
 // Premultiplied in, straight colour out; black where (nearly) transparent.
 vec3 fxUnpremul(vec4 c) { return c.a > 0.0001 ? c.rgb / c.a : vec3(0.0); }
 // Non-finite components (NaN, infinities) become 0, so that one bad texel of
-// a float input cannot spread through filters and blends.
-vec4 fxFinite(vec4 c) { return mix(mix(c, vec4(0.0), isnan(c)), vec4(0.0), isinf(c)); }
+// a float input cannot spread through filters and blends. The exponent bits
+// are tested: a compiler may assume isnan and isinf false and fold them away.
+vec4 fxFinite(vec4 c) {
+  bvec4 bad = equal(floatBitsToUint(c) & uvec4(0x7F800000u), uvec4(0x7F800000u));
+  return mix(c, vec4(0.0), bad);
+}
 // 1 where fract(coord / period) <= duty, else 0.
 float fxStripe(float coord, float period, float duty) { return step(fract(coord / period), duty); }
 )";

@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 
+#include "gl/gl_state.h"
 #include "gl/program.h"
 #include "host/log.h"
 
@@ -38,10 +39,13 @@ bool Texture::create(int32_t w, int32_t h, uint32_t format, bool linear, bool re
   drainGlErrors();
   glGenTextures(1, &id);
   glBindTexture(GL_TEXTURE_2D, id);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  // Rows tightly packed, whatever the caller's pixel-store settings; without
+  // pixels nothing is read and the settings do not matter.
+  PixelStoreScope store;
+  if (pixels != nullptr) store.begin(PixelStoreScope::Direction::Unpack);
   glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, upload.format, upload.type,
                pixels);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  if (pixels != nullptr) store.end();
   const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
@@ -73,8 +77,9 @@ bool RenderTarget::create(int32_t w, int32_t h, uint32_t format, bool linear, bo
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.id, 0);
   const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
   if (status == GL_FRAMEBUFFER_COMPLETE) {
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    // glClearBuffer leaves the context's clear colour (the host's) alone.
+    const GLfloat transparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    glClearBufferfv(GL_COLOR, 0, transparent);
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
     return true;
   }

@@ -41,7 +41,14 @@ std::vector<std::string> splitOptions(const char* options) {
   }
 }
 
-const char* const kCopyBody = R"(
+constexpr double kFirstStep = 1.0 / 60.0;
+constexpr double kMaxStep = 0.25;
+constexpr double kNewRunGap = 1.0;
+constexpr float kCopyMix = 0.002f;
+
+}  // namespace
+
+const char* const fx::kCopyBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
 uniform sampler2D uIn;
@@ -49,13 +56,6 @@ uniform sampler2D uIn;
 uniform vec2 uMax;
 void main() { fragColor = fxFinite(texture(uIn, clamp(vUV, 0.0, 1.0) * uMax)); }
 )";
-
-constexpr double kFirstStep = 1.0 / 60.0;
-constexpr double kMaxStep = 0.25;
-constexpr double kNewRunGap = 1.0;
-constexpr float kCopyMix = 0.002f;
-
-}  // namespace
 
 fx::PersonMode fx::personModeFromValue(float value) {
   return static_cast<fx::PersonMode>(static_cast<int32_t>(std::round(value)));
@@ -194,7 +194,7 @@ CFFGLPlugin::FFResult FxPlugin::InitGL(const Viewport&) {
   checkedInput = 0;
   glReady = fullscreen.create() && inputSampler.create(true);
   if (glReady) {
-    const std::string copySource = fx::buildFragmentSource(kCopyBody);
+    const std::string copySource = fx::buildFragmentSource(fx::kCopyBody);
     glReady = copyProgram.build(fx::kFullscreenVertexShader, copySource.c_str(), "copy");
   }
   if (glReady) {

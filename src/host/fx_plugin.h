@@ -24,6 +24,10 @@ namespace fx {
 // "Person" rounded to the nearest integer, halves away from zero.
 PersonMode personModeFromValue(float value);
 
+// Fragment body of the "copy" pass (the bypass at "Mix" 0), completed by
+// buildFragmentSource.
+extern const char* const kCopyBody;
+
 }  // namespace fx
 
 class FxPlugin : public CFFGLPlugin {

@@ -10,12 +10,13 @@
 #include "host/log.h"
 
 namespace fx {
-namespace {
 
+// The passes read level 0 of textures without mipmaps: textureLod, so that
+// no derivative is needed inside the loops.
 // Reduced frame or face crop: each output pixel averages 16 samples over its
 // footprint in the frame (samples outside repeat the frame's edge). The input
 // is premultiplied; the network gets straight colour and the average alpha.
-const char* const kDownBody = R"(
+const char* const kSubjectDownBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
 uniform sampler2D uIn;
@@ -28,7 +29,7 @@ void main() {
   for (int j = 0; j < 4; ++j) {
     for (int i = 0; i < 4; ++i) {
       vec2 q = clamp(p + (vec2(float(i), float(j)) - 1.5) * 0.25 * uStep, 0.0, 1.0);
-      sum += fxFinite(texture(uIn, q * uMax));
+      sum += fxFinite(textureLod(uIn, q * uMax, 0.0));
     }
   }
   sum /= 16.0;
@@ -41,7 +42,7 @@ void main() {
 // is weighted by its distance and by how close the input's colour under it
 // is to the colour here, so the mask edge snaps to edges in the picture.
 // "Edge Soft" widens the final step.
-const char* const kRefineBody = R"(
+const char* const kSubjectRefineBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
 uniform sampler2D uMask;  // the network's mask, texel centres sampled exactly
@@ -50,7 +51,7 @@ uniform vec2 uMax;        // used part of the input texture
 uniform vec2 uMaskSize;   // network mask size in texels
 uniform float uSoft;
 void main() {
-  vec3 g = fxFinite(texture(uIn, vUV * uMax)).rgb;
+  vec3 g = fxFinite(textureLod(uIn, vUV * uMax, 0.0)).rgb;
   vec2 mp = vUV * uMaskSize - 0.5;
   vec2 base = floor(mp);
   float acc = 0.0;
@@ -59,8 +60,8 @@ void main() {
     for (int i = -1; i <= 2; ++i) {
       vec2 cell = base + vec2(float(i), float(j));
       vec2 cu = (cell + 0.5) / uMaskSize;
-      float m = texture(uMask, cu).r;
-      vec3 gc = fxFinite(texture(uIn, clamp(cu, 0.0, 1.0) * uMax)).rgb;
+      float m = textureLod(uMask, cu, 0.0).r;
+      vec3 gc = fxFinite(textureLod(uIn, clamp(cu, 0.0, 1.0) * uMax, 0.0)).rgb;
       vec2 d = cell - mp;
       float ws = exp(-dot(d, d) * 0.78);
       vec3 dg = g - gc;
@@ -77,7 +78,7 @@ void main() {
 )";
 
 // The input's own alpha is the mask.
-const char* const kAlphaBody = R"(
+const char* const kSubjectAlphaBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
 uniform sampler2D uIn;
@@ -87,7 +88,13 @@ void main() {
 }
 )";
 
+namespace {
+
 constexpr size_t kFaceCropBytes = SubjectWorker::kFaceCropBytes;
+// Polls of a read-back fence that only look; later ones wait up to
+// kOldFenceWaitNs (1 ms, a sixteenth of a 60 fps frame).
+constexpr uint32_t kPatientPolls = 3;
+constexpr GLuint64 kOldFenceWaitNs = 1000000;
 
 bool buildPass(Program& program, const char* body, const char* passName) {
   const std::string fragment = buildFragmentSource(body);
@@ -149,9 +156,9 @@ void Subject::reducedFrameSize(int32_t width, int32_t height, int32_t* reducedW,
 bool Subject::initGL() {
   ready = false;
   if (!fullscreen.create()) return false;
-  if (!buildPass(downProgram, kDownBody, "subject-down")) return false;
-  if (!buildPass(refineProgram, kRefineBody, "subject-refine")) return false;
-  if (!buildPass(alphaProgram, kAlphaBody, "subject-alpha")) return false;
+  if (!buildPass(downProgram, kSubjectDownBody, "subject-down")) return false;
+  if (!buildPass(refineProgram, kSubjectRefineBody, "subject-refine")) return false;
+  if (!buildPass(alphaProgram, kSubjectAlphaBody, "subject-alpha")) return false;
   const uint8_t white = 255;
   if (!fullMask.create(1, 1, GL_R8, true, false, &white)) return false;
   const uint8_t black = 0;
@@ -204,6 +211,13 @@ void Subject::warmUp() {
     const float wholeFrame[4] = {0.0f, 0.0f, 1.0f, 1.0f};
 
     colourScratch.bind(0);
+    // The driver's preferred way to read an RGBA8 framebuffer: B, G, R, A
+    // bytes on many; anything but plain 8-bit RGBA or BGRA is not used.
+    GLint readFormat = GL_RGBA, readType = GL_UNSIGNED_BYTE;
+    glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &readFormat);
+    glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &readType);
+    readBgra = readFormat == GL_BGRA &&
+               (readType == GL_UNSIGNED_BYTE || readType == GL_UNSIGNED_INT_8_8_8_8_REV);
     glUseProgram(downProgram.id);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, input.id);
@@ -348,9 +362,18 @@ void Subject::process(uint32_t inputTexture, float maxU, float maxV, int32_t wid
 // and its slot is free again.
 void Subject::pollReadbacks() {
   ReadbackSlot* newest = nullptr;
+  bool waited = false;
   for (ReadbackSlot& slot : slots) {
     if (slot.fence != nullptr) {
-      const GLenum status = glClientWaitSync(static_cast<GLsync>(slot.fence), 0, 0);
+      // A fence still unsignalled after a few frames is waited for, briefly:
+      // a driver that runs frames behind would otherwise keep every slot in
+      // flight and starve the analysis. One such wait per frame, far below
+      // a frame's time.
+      const bool old = ++slot.polls > kPatientPolls && !waited;
+      waited = waited || old;
+      const GLenum status =
+          glClientWaitSync(static_cast<GLsync>(slot.fence), old ? GL_SYNC_FLUSH_COMMANDS_BIT : 0,
+                           old ? kOldFenceWaitNs : 0);
       if (status != GL_ALREADY_SIGNALED && status != GL_CONDITION_SATISFIED) continue;
       glDeleteSync(static_cast<GLsync>(slot.fence));
       slot.fence = nullptr;
@@ -374,7 +397,7 @@ void Subject::pollReadbacks() {
   if (bytes != nullptr) {
     if (!faults_.map)
       worker_.handOff(static_cast<const uint8_t*>(bytes), size, newest->width, newest->height,
-                      newest->hasFaceCrop, newest->faceRoi, newest->faceKind);
+                      newest->hasFaceCrop, newest->faceRoi, newest->faceKind, newest->bgra);
     glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
   }
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -418,21 +441,29 @@ void Subject::submitFrame(ReadbackSlot& slot, uint32_t inputTexture, float maxU,
   }
 
   glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  PixelStoreScope store;
+  store.begin(PixelStoreScope::Direction::Pack);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, reducedTarget.framebuffer);
-  glReadPixels(0, 0, reducedWidth, reducedHeight, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  const GLenum readFormat = readBgra ? GL_BGRA : GL_RGBA;
+  glReadPixels(0, 0, reducedWidth, reducedHeight, readFormat, GL_UNSIGNED_BYTE, nullptr);
   if (withFaceCrop) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, faceTarget.framebuffer);
     const uintptr_t offset = static_cast<uintptr_t>(reducedWidth) * reducedHeight * 4;
-    glReadPixels(0, 0, crop, crop, GL_RGBA, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(offset));
+    glReadPixels(0, 0, crop, crop, readFormat, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(offset));
   }
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  slot.bgra = readBgra;
+  store.end();
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   Sampler::unbind(0);
   glBindTexture(GL_TEXTURE_2D, 0);
   glUseProgram(0);
 
   slot.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  // A driver that queues work signals the fence only once the commands
+  // before it have been sent; a host that renders offscreen or never swaps
+  // would otherwise leave it unsignalled for good.
+  glFlush();
+  slot.polls = 0;
   slot.ready = false;
   slot.sequence = ++submitSequence;
   slot.width = reducedWidth;
@@ -453,9 +484,10 @@ void Subject::takeResult() {
         if (networkMask.width != w || networkMask.height != h)
           networkMask.create(w, h, GL_R8, true, false);
         glBindTexture(GL_TEXTURE_2D, networkMask.id);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        PixelStoreScope store;
+        store.begin(PixelStoreScope::Direction::Unpack);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RED, GL_UNSIGNED_BYTE, mask);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        store.end();
         glBindTexture(GL_TEXTURE_2D, 0);
         result = latest;
       });
@@ -518,8 +550,9 @@ void Subject::drawMask(uint32_t inputTexture, float maxU, float maxV, int32_t ma
     Sampler::unbind(0);
   } else if (!haveResult) {
     // No result yet: the person is nowhere.
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    // glClearBuffer leaves the host's clear colour alone.
+    const GLfloat nobody[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    glClearBufferfv(GL_COLOR, 0, nobody);
   } else {
     glUseProgram(refineProgram.id);
     glActiveTexture(GL_TEXTURE0);

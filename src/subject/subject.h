@@ -15,17 +15,25 @@
 
 namespace fx {
 
+// Fragment bodies of the stage's passes "subject-down", "subject-refine" and
+// "subject-alpha" (completed by buildFragmentSource).
+extern const char* const kSubjectDownBody;
+extern const char* const kSubjectRefineBody;
+extern const char* const kSubjectAlphaBody;
+
 // One asynchronous read-back: a pixel-pack buffer and the fence that says
 // when the copy into it has finished. A slot is free, in flight (fence set)
 // or ready (the copy has finished and waits for the worker to be free).
 struct ReadbackSlot {
   uint32_t buffer = 0;     // GL buffer name, 0 = none
   void* fence = nullptr;   // GLsync; null unless in flight
+  uint32_t polls = 0;      // polls of the fence since it was set
   bool ready = false;      // finished, not yet handed to the worker
   uint64_t sequence = 0;   // order of submission; the newest ready slot is handed over
   int32_t width = 0;
   int32_t height = 0;
   bool hasFaceCrop = false;
+  bool bgra = false;  // read in B, G, R, A order
   float faceRoi[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   int32_t faceKind = 0;  // where the crop was placed (FaceCrop)
 };
@@ -91,6 +99,8 @@ class Subject {
   void setFaults(const Faults& faults) { faults_ = faults; }
   // The read-back ring, for tests.
   const ReadbackSlot& slot(int i) const { return slots[i]; }
+  // For tests: read back in B, G, R, A order whatever the driver prefers.
+  void forceBgraReadback() { readBgra = true; }
 
   // Whether a reduced frame is due at `time`, `lastSubmit` being the time of
   // the last one sent (negative: none) and `frameStep` the host's frame step.
@@ -125,6 +135,10 @@ class Subject {
   RenderTarget faceTarget;     // RGBA8, 128 x 128 crop around the head
   Sampler inputSampler;        // linear, clamp to edge: how the host's input is read
   ReadbackSlot slots[3];
+  // Read-backs in B, G, R, A order: the driver's preferred read format for
+  // an RGBA8 framebuffer, asked once at initGL. Read in any other format
+  // the driver would convert on the GL thread (some in software).
+  bool readBgra = false;
   bool ready = false;
   bool haveResult = false;
   double lastSubmitTime = -1.0;

@@ -150,7 +150,8 @@ bool SubjectWorker::idleWithAspect(float aspect) {
 }
 
 bool SubjectWorker::handOff(const uint8_t* bytes, size_t size, int32_t w, int32_t h,
-                            bool hasFaceCrop, const float faceRoi[4], int32_t cropKind) {
+                            bool hasFaceCrop, const float faceRoi[4], int32_t cropKind,
+                            bool bgra) {
   if (bytes == nullptr || w <= 0 || h <= 0) return false;
   const size_t expected =
       static_cast<size_t>(w) * static_cast<size_t>(h) * 4 + (hasFaceCrop ? kFaceCropBytes : 0);
@@ -162,6 +163,7 @@ bool SubjectWorker::handOff(const uint8_t* bytes, size_t size, int32_t w, int32_
     frameWidth_ = w;
     frameHeight_ = h;
     frameHasFaceCrop_ = hasFaceCrop;
+    frameBgra_ = bgra;
     std::copy(faceRoi, faceRoi + 4, frameFaceRoi_);
     frameFaceKind_ = cropKind;
     framePending_ = true;
@@ -269,6 +271,7 @@ void SubjectWorker::runWorker() {
     const int32_t w = frameWidth_;
     const int32_t h = frameHeight_;
     const bool hasFaceCrop = frameHasFaceCrop_;
+    const bool bgra = frameBgra_;
     const int32_t faceKind = frameFaceKind_;
     float faceRoi[4];
     std::copy(frameFaceRoi_, frameFaceRoi_ + 4, faceRoi);
@@ -278,6 +281,11 @@ void SubjectWorker::runWorker() {
     const FaceOverride faceOverride = faceOverride_;
     void* const faceContext = faceContext_;
     lock.unlock();
+
+    // A read-back in the driver's B, G, R, A order becomes RGBA here, off
+    // the GL thread (frame and crop alike: both are 4 bytes a pixel).
+    if (bgra)
+      for (size_t i = 0; i + 3 < s.frame.size(); i += 4) std::swap(s.frame[i], s.frame[i + 2]);
 
     // Backing off after repeated failures: the frame goes by unanalysed.
     const bool letGo = s.framesToLetGo > 0;

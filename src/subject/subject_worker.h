@@ -56,8 +56,10 @@ class SubjectWorker {
   // a frame is pending or the worker is busy, and for a size that does not
   // match the bytes given.
   // cropKind: the FaceCrop kind of the crop, as nextFaceCrop gave it.
+  // bgra: the bytes are in B, G, R, A order (the driver's preferred read
+  // format); the worker puts them in RGBA order before using them.
   bool handOff(const uint8_t* bytes, size_t size, int32_t w, int32_t h, bool hasFaceCrop,
-               const float faceRoi[4], int32_t cropKind = 0);
+               const float faceRoi[4], int32_t cropKind = 0, bool bgra = false);
 
   // The rectangle (x0, y0, w, h) where the next face crop should be taken.
   void nextFaceRoi(float roi[4]);
@@ -133,6 +135,7 @@ class SubjectWorker {
   int32_t frameWidth_ = 0;
   int32_t frameHeight_ = 0;
   bool frameHasFaceCrop_ = false;
+  bool frameBgra_ = false;
   float frameFaceRoi_[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   int32_t frameFaceKind_ = 0;
   std::vector<uint8_t> maskBytes_;

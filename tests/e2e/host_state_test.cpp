@@ -83,6 +83,66 @@ TEST_F(HostStateTest, PixelBuffersBoundOnEveryFrame) {
   glDeleteBuffers(1, &pack);
 }
 
+// Pixel-store settings a host leaves after its own transfers (a video
+// frame's row length, a sub-rectangle's skips), set before every frame and
+// put back to the defaults before the test's own read-back. A pack row
+// length made every read-back fail (the person was never found); an unpack
+// row length made the mask upload read past the worker's mask.
+TEST_F(HostStateTest, PixelStoreLeftByTheHostOnEveryFrame) {
+  const struct {
+    const char* what;
+    bool pack, unpack;
+  } cases[] = {{"pack", true, false}, {"unpack", false, true}, {"pack and unpack", true, true}};
+  const struct {
+    GLenum pack, unpack;
+    GLint value, defaultValue;
+  } settings[] = {
+      {GL_PACK_ALIGNMENT, GL_UNPACK_ALIGNMENT, 8, 4},
+      {GL_PACK_ROW_LENGTH, GL_UNPACK_ROW_LENGTH, 1920, 0},
+      {GL_PACK_SKIP_PIXELS, GL_UNPACK_SKIP_PIXELS, 11, 0},
+      {GL_PACK_SKIP_ROWS, GL_UNPACK_SKIP_ROWS, 7, 0},
+      {GL_PACK_IMAGE_HEIGHT, GL_UNPACK_IMAGE_HEIGHT, 1080, 0},
+      {GL_PACK_SKIP_IMAGES, GL_UNPACK_SKIP_IMAGES, 1, 0},
+      {GL_PACK_SWAP_BYTES, GL_UNPACK_SWAP_BYTES, GL_TRUE, GL_FALSE},
+      {GL_PACK_LSB_FIRST, GL_UNPACK_LSB_FIRST, GL_TRUE, GL_FALSE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::Session session;
+    std::string error;
+    ASSERT_TRUE(session.open(plugin, bar55, "AI Person", &error)) << error;
+    e2e::Received r;
+    int frames = 0;
+    for (; frames < kMaxFrames; ++frames) {
+      GLint before[2][8] = {};
+      for (size_t i = 0; i < 8; ++i) {
+        if (c.pack) glPixelStorei(settings[i].pack, settings[i].value);
+        if (c.unpack) glPixelStorei(settings[i].unpack, settings[i].value);
+        glGetIntegerv(settings[i].pack, &before[0][i]);
+        glGetIntegerv(settings[i].unpack, &before[1][i]);
+      }
+      clock += 1.0 / 30.0;
+      ASSERT_TRUE(session.process(clock));
+      ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+      for (size_t i = 0; i < 8; ++i) {
+        GLint pack = 0, unpack = 0;
+        glGetIntegerv(settings[i].pack, &pack);
+        glGetIntegerv(settings[i].unpack, &unpack);
+        ASSERT_EQ(pack, before[0][i]) << "0x" << std::hex << settings[i].pack;
+        ASSERT_EQ(unpack, before[1][i]) << "0x" << std::hex << settings[i].unpack;
+        glPixelStorei(settings[i].pack, settings[i].defaultValue);
+        glPixelStorei(settings[i].unpack, settings[i].defaultValue);
+      }
+      r = session.received();
+      if (e2e::anyPerson(r.mask)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_LT(frames, kMaxFrames);
+    EXPECT_GE(maskIou(r), kMinIou);
+    session.close();
+  }
+}
+
 // A mipmap filter on a texture without mipmaps reads as black through the
 // texture's own parameters; the plug-in's samplers read the picture.
 TEST_F(HostStateTest, InputTextureParametersDoNotChangeTheAnalysis) {

@@ -60,8 +60,9 @@ class MaskLook : public fx::Effect {
     glEnable(GL_SCISSOR_TEST);
     for (int i = 0; i < 4; ++i) {
       glScissor(i, 0, 1, 1);
-      glClearColor(0.0f, records[i][0], records[i][1], records[i][2]);
-      glClear(GL_COLOR_BUFFER_BIT);
+      // glClearBuffer: the host's clear colour stays as it was.
+      const float record[4] = {0.0f, records[i][0], records[i][1], records[i][2]};
+      glClearBufferfv(GL_COLOR, 0, record);
     }
   }
 

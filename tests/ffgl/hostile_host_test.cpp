@@ -1,7 +1,8 @@
 // The plug-in under a careless host, through plugMain on a real GL context:
 // state the host leaves set when it calls in (scissor, colour mask, culling,
-// depth and stencil tests, pixel buffers, pixel-store alignment, clear colour,
-// a texture on the active unit), input handles that name no 2D texture, input
+// depth and stencil tests, rasterizer discard, polygon mode, pixel buffers,
+// pixel-store row lengths, skips and alignments, a read framebuffer, clear
+// colour, a texture on the active unit), input handles that name no 2D texture, input
 // textures with their own filtering and wrapping, non-finite float input,
 // bad frame sizes, parameters set from another thread, and an instantiate
 // before the host's context is current. Each frame either draws what a clean
@@ -123,10 +124,20 @@ bool allFinite(const std::vector<float>& v) {
   return true;
 }
 
+// The pixel-store settings that decide how uploads and read-backs address
+// client memory, pack and unpack.
+constexpr GLenum kPixelStore[] = {
+    GL_PACK_ALIGNMENT,     GL_PACK_ROW_LENGTH,     GL_PACK_SKIP_PIXELS,   GL_PACK_SKIP_ROWS,
+    GL_PACK_IMAGE_HEIGHT,  GL_PACK_SKIP_IMAGES,    GL_PACK_SWAP_BYTES,    GL_PACK_LSB_FIRST,
+    GL_UNPACK_ALIGNMENT,   GL_UNPACK_ROW_LENGTH,   GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SKIP_ROWS,
+    GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES, GL_UNPACK_SWAP_BYTES,  GL_UNPACK_LSB_FIRST};
+constexpr int kPixelStoreCount = sizeof kPixelStore / sizeof kPixelStore[0];
+
 // Host state that the baseline does not cover, as the host set it.
 struct KeptState {
-  GLboolean cull, depth, stencil;
-  GLint cullMode, depthFunc, packAlignment, unpackAlignment;
+  GLboolean cull, depth, stencil, discard;
+  GLint cullMode, depthFunc, polygonMode, readFramebuffer;
+  GLint pixelStore[kPixelStoreCount];
   GLfloat clear[4];
 };
 
@@ -135,10 +146,14 @@ KeptState keptState() {
   s.cull = glIsEnabled(GL_CULL_FACE);
   s.depth = glIsEnabled(GL_DEPTH_TEST);
   s.stencil = glIsEnabled(GL_STENCIL_TEST);
+  s.discard = glIsEnabled(GL_RASTERIZER_DISCARD);
   glGetIntegerv(GL_CULL_FACE_MODE, &s.cullMode);
   glGetIntegerv(GL_DEPTH_FUNC, &s.depthFunc);
-  glGetIntegerv(GL_PACK_ALIGNMENT, &s.packAlignment);
-  glGetIntegerv(GL_UNPACK_ALIGNMENT, &s.unpackAlignment);
+  GLint polygonMode[2] = {0, 0};
+  glGetIntegerv(GL_POLYGON_MODE, polygonMode);
+  s.polygonMode = polygonMode[0];
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &s.readFramebuffer);
+  for (int i = 0; i < kPixelStoreCount; ++i) glGetIntegerv(kPixelStore[i], &s.pixelStore[i]);
   glGetFloatv(GL_COLOR_CLEAR_VALUE, s.clear);
   return s;
 }
@@ -147,11 +162,36 @@ void expectKept(const KeptState& before, const KeptState& after) {
   EXPECT_EQ(after.cull, before.cull);
   EXPECT_EQ(after.depth, before.depth);
   EXPECT_EQ(after.stencil, before.stencil);
+  EXPECT_EQ(after.discard, before.discard);
   EXPECT_EQ(after.cullMode, before.cullMode);
   EXPECT_EQ(after.depthFunc, before.depthFunc);
-  EXPECT_EQ(after.packAlignment, before.packAlignment);
-  EXPECT_EQ(after.unpackAlignment, before.unpackAlignment);
+  EXPECT_EQ(after.polygonMode, before.polygonMode);
+  EXPECT_EQ(after.readFramebuffer, before.readFramebuffer);
+  for (int i = 0; i < kPixelStoreCount; ++i)
+    EXPECT_EQ(after.pixelStore[i], before.pixelStore[i]) << "pixel store 0x" << std::hex << kPixelStore[i];
   for (int i = 0; i < 4; ++i) EXPECT_EQ(after.clear[i], before.clear[i]) << "clear colour " << i;
+}
+
+// Pixel-store settings a host may leave after its own transfers: a video
+// frame's row length, a sub-rectangle's skips, a 3D upload's image height.
+void oddPixelStore(bool pack, bool unpack) {
+  const struct {
+    GLenum packName, unpackName;
+    GLint value;
+  } settings[] = {
+      {GL_PACK_ALIGNMENT, GL_UNPACK_ALIGNMENT, 8},
+      {GL_PACK_ROW_LENGTH, GL_UNPACK_ROW_LENGTH, 1920},
+      {GL_PACK_SKIP_PIXELS, GL_UNPACK_SKIP_PIXELS, 37},
+      {GL_PACK_SKIP_ROWS, GL_UNPACK_SKIP_ROWS, 23},
+      {GL_PACK_IMAGE_HEIGHT, GL_UNPACK_IMAGE_HEIGHT, 1080},
+      {GL_PACK_SKIP_IMAGES, GL_UNPACK_SKIP_IMAGES, 2},
+      {GL_PACK_SWAP_BYTES, GL_UNPACK_SWAP_BYTES, GL_TRUE},
+      {GL_PACK_LSB_FIRST, GL_UNPACK_LSB_FIRST, GL_TRUE},
+  };
+  for (const auto& s : settings) {
+    if (pack) glPixelStorei(s.packName, s.value);
+    if (unpack) glPixelStorei(s.unpackName, s.value);
+  }
 }
 
 // Plain host defaults.
@@ -164,10 +204,12 @@ void resetHostState() {
   glDepthFunc(GL_LESS);
   glDisable(GL_STENCIL_TEST);
   glStencilFunc(GL_ALWAYS, 0, 0xFF);
+  glDisable(GL_RASTERIZER_DISCARD);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  for (GLenum name : kPixelStore)
+    glPixelStorei(name, name == GL_PACK_ALIGNMENT || name == GL_UNPACK_ALIGNMENT ? 4 : 0);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
@@ -204,13 +246,27 @@ class HostileHostTest : public ::testing::Test {
   // be left behind and a drawn frame leaves the baseline.
   bool process(uint32_t handle, uint32_t width = kWidth, uint32_t height = kHeight,
                uint32_t hardwareWidth = kWidth, uint32_t hardwareHeight = kHeight) {
-    glBindFramebuffer(GL_FRAMEBUFFER, frame.framebuffer);
-    const bool drawn =
-        instance.process(handle, width, height, hardwareWidth, hardwareHeight, frame.framebuffer);
+    // As Instance::process does, but with only the draw framebuffer bound:
+    // the read framebuffer stays as the case set it (expectKept checks that
+    // it comes back); the baseline check wants the frame's on both.
+    instance.setTime(fxhost::hostTime());
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, frame.framebuffer);
+    // Sizes past GL's signed range clamped, as Instance::process does.
+    auto clamped = [](uint32_t v) { return static_cast<GLint>(v < 0x7FFFFFFFu ? v : 0x7FFFFFFFu); };
+    const fxhost::HostViewport& viewport = instance.viewport();
+    glViewport(clamped(viewport.x), clamped(viewport.y), clamped(viewport.width),
+               clamped(viewport.height));
+    const bool drawn = instance.processOnly(
+        {fxhost::InputTexture{handle, width, height, hardwareWidth, hardwareHeight}},
+        frame.framebuffer);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     if (drawn) {
+      GLint read = 0;
+      glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, frame.framebuffer);
       std::string diff;
       EXPECT_TRUE(fxhost::checkGlBaseline(frame.framebuffer, &diff)) << diff;
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
     }
     return drawn;
   }
@@ -239,6 +295,11 @@ TEST_F(HostileHostTest, StateLeftByTheHostDoesNotStopTheFrame) {
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
   glBufferData(GL_PIXEL_UNPACK_BUFFER, 1024, nullptr, GL_STREAM_DRAW);
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  GLuint other = 0;  // a complete framebuffer that is not the frame's
+  glGenFramebuffers(1, &other);
+  glBindFramebuffer(GL_FRAMEBUFFER, other);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame.input, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
   const struct {
     const char* what;
@@ -258,6 +319,13 @@ TEST_F(HostileHostTest, StateLeftByTheHostDoesNotStopTheFrame) {
          glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
          glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
        }},
+      {"rasterizer discard", [] { glEnable(GL_RASTERIZER_DISCARD); }},
+      {"polygon mode line", [] { glPolygonMode(GL_FRONT_AND_BACK, GL_LINE); }},
+      {"polygon mode point", [] { glPolygonMode(GL_FRONT_AND_BACK, GL_POINT); }},
+      {"a read framebuffer of the host's own", [&] { glBindFramebuffer(GL_READ_FRAMEBUFFER, other); }},
+      {"pack and unpack row lengths, skips, image heights, byte order", [] {
+         oddPixelStore(true, true);
+       }},
       {"all at once", [&] {
          glEnable(GL_SCISSOR_TEST); glScissor(0, 0, 1, 1);
          glColorMask(GL_FALSE, GL_TRUE, GL_FALSE, GL_FALSE);
@@ -266,6 +334,10 @@ TEST_F(HostileHostTest, StateLeftByTheHostDoesNotStopTheFrame) {
          glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
          glPixelStorei(GL_PACK_ALIGNMENT, 1);
          glClearColor(1.0f, 0.0f, 1.0f, 0.5f);
+         glEnable(GL_RASTERIZER_DISCARD);
+         glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+         glBindFramebuffer(GL_READ_FRAMEBUFFER, other);
+         oddPixelStore(true, true);
        }},
   };
   for (const auto& c : cases) {
@@ -282,6 +354,7 @@ TEST_F(HostileHostTest, StateLeftByTheHostDoesNotStopTheFrame) {
       EXPECT_EQ(frame.read(), wanted);
     }
   }
+  glDeleteFramebuffers(1, &other);
   glDeleteBuffers(1, &buffer);
 }
 
@@ -291,9 +364,10 @@ TEST_F(HostileHostTest, InstantiateWithPixelBuffersBoundAndOddPixelStore) {
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
   glBufferData(GL_PIXEL_UNPACK_BUFFER, 16, nullptr, GL_STREAM_DRAW);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+  // An unpack row length of 1920 made the small uploads at instantiate (the
+  // warm-up picture, the glyph atlas) read far past their ends.
+  oddPixelStore(true, true);
   const KeptState before = keptState();
   fxhost::Instance second;
   std::string error;
@@ -305,21 +379,27 @@ TEST_F(HostileHostTest, InstantiateWithPixelBuffersBoundAndOddPixelStore) {
   glDeleteBuffers(1, &buffer);
 }
 
-// The host's pixel-store alignment and clear colour survive frames that read
-// back, upload and make render targets (the analysis path).
+// The host's pixel-store settings and clear colour survive frames that read
+// back, upload and make render targets (the analysis path), and leave no
+// error behind (a pack row length made every read-back fail).
 TEST_F(HostileHostTest, AnalysisFramesKeepPixelStoreAndClearColour) {
   ASSERT_TRUE(instance.setParam(kPersonIndex, kAiPerson));
   double clock = 50.0;
   for (int i = 0; i < 40; ++i) {
     SCOPED_TRACE(i);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (i % 2 == 0) {
+      glPixelStorei(GL_PACK_ALIGNMENT, 1);
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    } else {
+      oddPixelStore(true, true);
+    }
     glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
     const KeptState before = keptState();
     clock += 1.0 / 30.0;
     fxhost::setSimulatedTime(clock);
     EXPECT_TRUE(process(frame.input));
     expectKept(before, keptState());
+    resetHostState();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

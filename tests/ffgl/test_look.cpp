@@ -13,9 +13,20 @@
 #include <GL/glew.h>
 
 #include "fx/effect.h"
+#include "gl/program.h"
+#include "gl/shader_sources.h"
 #include "host/effect_info.h"
 
 namespace {
+
+// The pixels are drawn, one scissored draw each, not cleared: zink (Mesa
+// 22.3) drops a scissored clear that comes before any draw into the
+// framebuffer, which is just what a frame of this look would be.
+const char* const kValueBody = R"(
+out vec4 fragColor;
+uniform vec4 uValue;
+void main() { fragColor = uValue; }
+)";
 
 class TestLook : public fx::Effect {
  public:
@@ -23,10 +34,18 @@ class TestLook : public fx::Effect {
 #ifdef FX_TEST_LOOK_FAILS
     return false;
 #else
+    const std::string fragment = fx::buildFragmentSource(kValueBody);
+    if (!pass.create() ||
+        !program.build(fx::kFullscreenVertexShader, fragment.c_str(), "test-values"))
+      return false;
+    valueLocation = program.location("uValue");
     return true;
 #endif
   }
-  void releaseGL() override {}
+  void releaseGL() override {
+    program.release();
+    pass.release();
+  }
   bool wantsSubject(const float* params) override { return params[0] < 1.0f; }
   void resume() override { ++resumeCount; }
 
@@ -38,14 +57,19 @@ class TestLook : public fx::Effect {
         {float(f.maskTexture), f.subject ? 1.0f : 0.0f, float(f.inputTexture),
          float(f.targetFramebuffer)},
     };
+    glUseProgram(program.id);
+    glDisable(GL_BLEND);
     glEnable(GL_SCISSOR_TEST);
     for (int i = 0; i < 4; ++i) {
       glScissor(i, 0, 1, 1);
-      glClearColor(pixels[i][0], pixels[i][1], pixels[i][2], pixels[i][3]);
-      glClear(GL_COLOR_BUFFER_BIT);
+      glUniform4fv(valueLocation, 1, pixels[i]);
+      pass.draw();
     }
   }
 
+  fx::Program program;
+  fx::FullscreenPass pass;
+  int32_t valueLocation = -1;
   int resumeCount = 0;
 };
 

@@ -232,3 +232,53 @@ TEST_F(ProgramTest, DrainGlErrorsEmptiesTheErrorQueue) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second build of the same sources is made from the driver's binary of the
+// first (when the driver offers binary formats), links, finds its uniforms
+// and draws what the first draws; other sources are compiled.
+TEST_F(ProgramTest, SecondBuildOfTheSameSourcesLoadsTheStoredBinary) {
+  GLint formats = 0;
+  glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
+  if (formats <= 0) GTEST_SKIP() << "the driver offers no program binary formats";
+  const std::string fs = fx::buildFragmentSource(
+      "\nout vec4 fragColor;\nuniform vec4 uColour;\n"
+      "void main() { fragColor = uColour * 0.5; }  // SecondBuildOfTheSameSources\n");
+  fx::RenderTarget target;
+  ASSERT_TRUE(target.create(2, 2, GL_RGBA32F, false, false));
+  fx::FullscreenPass pass;
+  ASSERT_TRUE(pass.create());
+  const float colour[4] = {0.25f, 0.5f, 1.0f, 1.0f};
+  auto drawn = [&](fx::Program& program) {
+    target.bind(0);
+    glViewport(0, 0, 2, 2);
+    glUseProgram(program.id);
+    glUniform4fv(program.location("uColour"), 1, colour);
+    pass.draw();
+    glUseProgram(0);
+    return fxtest::readFloatPixels(target.framebuffer, 2, 2);
+  };
+  fx::Program first, second, other;
+  const uint64_t before = fx::ProgramBinaries::process().loads();
+  ASSERT_TRUE(first.build(fx::kFullscreenVertexShader, fs.c_str(), "copy"));
+  EXPECT_EQ(fx::ProgramBinaries::process().loads(), before) << "new sources are compiled";
+  ASSERT_TRUE(second.build(fx::kFullscreenVertexShader, fs.c_str(), "copy"));
+  EXPECT_EQ(fx::ProgramBinaries::process().loads(), before + 1);
+  EXPECT_NE(second.id, first.id);
+  EXPECT_GE(second.location("uColour"), 0);
+  const std::vector<float> a = drawn(first), b = drawn(second);
+  EXPECT_EQ(a, b);
+  EXPECT_FLOAT_EQ(b[0], 0.125f);
+  const std::string otherFs = fs + "// another program\n";
+  ASSERT_TRUE(other.build(fx::kFullscreenVertexShader, otherFs.c_str(), "copy"));
+  EXPECT_EQ(fx::ProgramBinaries::process().loads(), before + 1);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  first.release();
+  second.release();
+  other.release();
+  pass.release();
+  target.release();
+}
+
+}  // namespace

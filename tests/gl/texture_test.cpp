@@ -137,9 +137,13 @@ TEST_F(TextureTest, NewTargetIsTransparentBlackAndKeepsTheBinding) {
   EXPECT_EQ(boundFramebuffer(), static_cast<GLint>(other.framebuffer));
   const fxtest::Pixels px = fxtest::readPixels(target.framebuffer, 5, 3);
   for (uint8_t v : px.rgba) EXPECT_EQ(v, 0);
+  // Cleared with glClearBuffer: the context's clear colour is left alone.
   GLfloat clear[4] = {-1, -1, -1, -1};
   glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
-  for (GLfloat c : clear) EXPECT_EQ(c, 0.0f);
+  EXPECT_EQ(clear[0], 1.0f);
+  EXPECT_EQ(clear[1], 0.5f);
+  EXPECT_EQ(clear[2], 0.25f);
+  EXPECT_EQ(clear[3], 1.0f);
   target.release();
   other.release();
 }

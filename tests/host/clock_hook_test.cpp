@@ -52,7 +52,12 @@ void twoFramesApart(bool sendsTime, std::vector<uint8_t>* first, std::vector<uin
     ASSERT_TRUE(instance.process(frame.inputTexture(), kW, kH, kW, kH, frame.framebuffer()));
     if (out) *out = frame.readBack();
   };
-  draw(nullptr);
+  // The first frame and the first read-back of the host frame are slow on
+  // some drivers (zink compiles its read path on first use: over 0.7 s with
+  // the shader cache off); done once before the timed pair, so that the pair
+  // stays within one run (a pause over 1 s starts a new run at time 0).
+  std::vector<uint8_t> warmUp;
+  draw(&warmUp);
   draw(first);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   draw(second);

@@ -231,15 +231,18 @@ TEST_F(SubjectGl, BeforeTheFirstResultThePersonIsNowhere) {
 }
 
 // The frame the network sees: 256 wide, straight colour, top row first, and
-// the input's alpha reported.
+// the input's alpha reported; the same when it is read back in the B, G, R, A
+// order many drivers prefer (put back in order on the worker).
 TEST_F(SubjectGl, ReducedFrameReachesTheWorker) {
   struct Case {
     int w, h, rh;
+    bool bgra;
   };
-  const Case cases[] = {{640, 480, 144}, {480, 640, 256}};
+  const Case cases[] = {{640, 480, 144, false}, {480, 640, 256, false}, {640, 480, 144, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.bgra ? " BGRA" : ""));
     freshSubject();
+    if (c.bgra) subject->forceBgraReadback();
     const int half = c.h / 2;
     makeInput(c.w, c.h, [half](int, int y, uint8_t* p) {  // alpha 100, premultiplied
       p[0] = y >= half ? 100 : 0;                          // red above
@@ -275,9 +278,13 @@ TEST_F(SubjectGl, SubmissionsAreSpacedByAThirtiethOfASecond) {
     makeInput(64, 36, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
     Probe probe;
     subject->worker().setSegmentOverride(&Probe::fill, &probe);
+    // Each host frame completes before the next (glFinish, as a swap that
+    // waits for the frame would): a driver that queues work finishes the
+    // read-back only then.
     auto frameAt = [&](fx::PersonMode mode, double t) {
       subject->process(input.id, 1.0f, 1.0f, width, height, mode, 0.0f, false, t, 0.0,
                        host.framebuffer);
+      glFinish();
       ASSERT_TRUE(subject->worker().waitUntilIdle(kTimeout));
     };
     const double t0 = 0.0;
@@ -620,7 +627,7 @@ TEST_F(SubjectGl, AResultFromBeforeAReleaseIsDiscarded) {
     glFinish();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  blocks.gate.waitEntered();
+  ASSERT_TRUE(blocks.gate.waitEntered());
   std::thread releaser([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     blocks.gate.release();
@@ -650,6 +657,7 @@ TEST_F(SubjectGl, FramesCarryingAFaceCropStillReachTheWorker) {
     subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, true,
                      time, 0.0, host.framebuffer);
     expectBaseline();
+    glFinish();  // the host's frame completes (a queueing driver finishes the read-back)
     ASSERT_TRUE(subject->worker().waitUntilIdle(kTimeout));
   };
   for (int i = 0; i < 12 && !subject->state().hasPerson; ++i) wantsFaceFrame();
@@ -658,6 +666,50 @@ TEST_F(SubjectGl, FramesCarryingAFaceCropStillReachTheWorker) {
   for (int i = 0; i < 8; ++i) wantsFaceFrame();
   EXPECT_GE(probe.count(), before + 3);
   EXPECT_FALSE(subject->state().hasFace);
+}
+
+// A host that renders offscreen and never swaps or flushes: the read-back's
+// fence must reach the driver when it is set (a driver that queues work
+// signals it only once something flushes), so that it has signalled by the
+// next frame however long the host pauses. After a first result (the
+// driver has compiled what the passes need) and with nothing in flight, one
+// frame sends a read-back; the first frame after a pause of 0.5 s with no
+// GL call in between must deliver it.
+TEST_F(SubjectGl, ReadBacksArriveWhenTheHostNeverFlushes) {
+  makeInput(128, 72, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
+  Probe probe;
+  subject->worker().setSegmentOverride(&Probe::fill, &probe);
+  ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson, [&] { return probe.count() > 0; }));
+  auto frameAt = [&](double t) {
+    subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false,
+                     t, 1.0 / 60.0, host.framebuffer);
+    ASSERT_TRUE(subject->worker().waitUntilIdle(kTimeout));
+  };
+  // Frames at the same time send nothing; they let the read-backs still in
+  // flight finish (glFinish) and reach the worker.
+  auto inFlight = [&] {
+    for (int i = 0; i < 3; ++i)
+      if (subject->slot(i).fence != nullptr || subject->slot(i).ready) return true;
+    return false;
+  };
+  for (int i = 0; i < 20 && inFlight(); ++i) {
+    glFinish();
+    frameAt(time);
+  }
+  ASSERT_FALSE(inFlight());
+  const int before = probe.count();
+  time += 1.0;
+  frameAt(time);  // sends one
+  int pauses = 0;
+  for (; pauses < 10 && probe.count() == before; ++pauses) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    frameAt(time);  // the same time: nothing new is sent
+  }
+  EXPECT_EQ(probe.count(), before + 1);
+  // Flushed when it was set, the read-back has finished during the first
+  // pause. (Unflushed, zink sent it only when the next frame polled it, a
+  // host frame late.)
+  EXPECT_EQ(pauses, 1);
 }
 
 // releaseGL and destruction block until the frame being analysed is done;
@@ -669,14 +721,18 @@ TEST_F(SubjectGl, ReleaseOrDestroyWhileTheWorkerIsBusy) {
     makeInput(64, 36, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 255; });
     fxtest::Gate gate;
     subject->worker().setSegmentOverride(&fxtest::Gate::fill, &gate);
-    for (int i = 0; i < 12 && !gate.isEntered(); ++i) {
+    // Frames 2 ms apart until the worker holds one (bounded by the gate's
+    // wait below); the test never flushes: the stage's own flush gets the
+    // read-back done on a driver that queues work.
+    const auto deadline = std::chrono::steady_clock::now() + fxtest::Gate::kLimit;
+    while (!gate.isEntered() && std::chrono::steady_clock::now() < deadline) {
       time += kFrameStep;
       subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false,
                        time, 1.0 / 60.0, host.framebuffer);
-      if (!gate.isEntered()) std::this_thread::yield();
+      if (!gate.isEntered()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     // The worker may take the frame only after the last process; wait for it.
-    gate.waitEntered();
+    ASSERT_TRUE(gate.waitEntered());
     for (int i = 0; i < 3; ++i) {  // busy worker: frames go on
       time += kFrameStep;
       subject->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false,
@@ -730,6 +786,7 @@ TEST_F(SubjectGl, StagesCreatedAndDestroyedInALoopAndTwoInTurn) {
       s->process(input.id, 1.0f, 1.0f, width, height, fx::PersonMode::AiPerson, 0.0f, false, time,
                  0.0, host.framebuffer);
       expectBaseline();
+      glFinish();  // the host's frame completes (a queueing driver finishes the read-back)
       ASSERT_TRUE(s->worker().waitUntilIdle(kTimeout));
     }
   }

@@ -195,7 +195,7 @@ TEST(SubjectWorker, StopDuringALongAnalysisReturnsAfterThatFrameIsPublished) {
   const std::vector<uint8_t> frame = solidFrame(256, 144, 1, 2, 3);
   const float roi[4] = {};
   ASSERT_TRUE(t.worker.handOff(frame.data(), frame.size(), 256, 144, false, roi));
-  gate.waitEntered();
+  ASSERT_TRUE(gate.waitEntered());
   // Busy: a second frame is refused, not queued behind the first.
   EXPECT_FALSE(t.worker.idle());
   EXPECT_FALSE(t.worker.handOff(frame.data(), frame.size(), 256, 144, false, roi));

@@ -1,7 +1,9 @@
 // A segmentation fill for SubjectWorker::setSegmentOverride that holds the
-// worker busy inside its analysis until the test lets it go.
+// worker busy inside its analysis until the test lets it go. Both waits are
+// bounded (kLimit): a test that goes wrong fails instead of hanging.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -9,6 +11,7 @@
 namespace fxtest {
 
 struct Gate {
+  static constexpr std::chrono::seconds kLimit{20};
   std::mutex m;
   std::condition_variable cv;
   bool entered = false, released = false;
@@ -17,16 +20,17 @@ struct Gate {
     std::unique_lock<std::mutex> lock(g->m);
     g->entered = true;
     g->cv.notify_all();
-    g->cv.wait(lock, [g] { return g->released; });
+    g->cv.wait_for(lock, kLimit, [g] { return g->released; });
     for (int32_t i = 0; i < w * h; ++i) mask[i] = 1.0f;
   }
   bool isEntered() {
     std::lock_guard<std::mutex> lock(m);
     return entered;
   }
-  void waitEntered() {
+  // False when the worker did not enter within kLimit.
+  [[nodiscard]] bool waitEntered() {
     std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [this] { return entered; });
+    return cv.wait_for(lock, kLimit, [this] { return entered; });
   }
   void release() {
     std::lock_guard<std::mutex> lock(m);

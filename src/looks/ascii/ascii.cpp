@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 
 #include "fx/pass_effect.h"
+#include "gl/gl_state.h"
 #include "gl/texture.h"
 #include "host/effect_info.h"
 #include "looks/ascii/glyph_atlas.h"
@@ -20,8 +21,10 @@ uniform sampler2D uGlyphPeak;
 // "Edge Soft", 0..1.
 uniform float uEdgeSoft;
 
-const float kGlyphW = 48.0;     // atlas cell, texels
-const float kGlyphH = 64.0;
+const int kGlyphCellW = 48;     // atlas cell, texels
+const int kGlyphCellH = 64;
+const float kGlyphW = float(kGlyphCellW);
+const float kGlyphH = float(kGlyphCellH);
 const float kGlyphShownH = 61.44;  // rows shown per cell (96 %)
 const int kGlyphTopLevel = 4;
 
@@ -52,19 +55,22 @@ float glyphCoverage(float idx, vec2 g, vec2 fp) {
   float gly = textureLod(uGlyph, vec2((idx + gc.x) / 10.0, gc.y), mlod).r;
   float w = clamp(lod - 2.0, 0.0, 1.0);
   if (w > 0.0) {
+    // Level k in whole texels: cells of (48 >> k) x (64 >> k), texel
+    // (x >> k, y >> k) under level-0 texel (x, y). Integer arithmetic, so no
+    // rounding of the float path can pick a neighbouring column.
     int k = min(int(floor(lod)), kGlyphTopLevel);
-    float n = exp2(float(k));
+    ivec2 cellTexels = ivec2(kGlyphCellW, kGlyphCellH) >> k;
     vec2 t = g * vec2(kGlyphW, kGlyphH);
-    int x0 = int(idx) * int(kGlyphW / n);
-    ivec2 last = ivec2(int(kGlyphW / n) - 1, int(kGlyphH / n) - 1);
+    int x0 = int(idx + 0.5) * cellTexels.x;
+    ivec2 last = cellTexels - 1;
     // Taps a quarter pixel to each side: half a pixel apart, so together
     // the pixels of a cell reach every texel of the level.
-    vec2 step = 0.25 * fp * vec2(1.0, kGlyphH / kGlyphShownH);
+    vec2 tapOffset = 0.25 * fp * vec2(1.0, kGlyphH / kGlyphShownH);
     float peak = 0.0;
     for (int j = 0; j < 2; ++j)
       for (int i = 0; i < 2; ++i) {
-        vec2 q = t + (vec2(i, j) * 2.0 - 1.0) * step;
-        ivec2 c = clamp(ivec2(floor(q / n)), ivec2(0), last);
+        vec2 q = t + (vec2(i, j) * 2.0 - 1.0) * tapOffset;
+        ivec2 c = clamp(ivec2(floor(q)) >> k, ivec2(0), last);
         peak = max(peak, texelFetch(uGlyphPeak, ivec2(x0 + c.x, c.y), k).r);
       }
     gly = max(gly, 0.6 * w * smoothstep(0.5, 1.0, peak));
@@ -157,11 +163,12 @@ bool createGlyphTexture(fx::Texture& texture, const unsigned char* levels, bool 
                       fx::kGlyphAtlas, GL_RED, GL_UNSIGNED_BYTE))
     return false;
   glBindTexture(GL_TEXTURE_2D, texture.id);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  fx::PixelStoreScope store;
+  store.begin(fx::PixelStoreScope::Direction::Unpack);
   for (int level = 1; level < fx::kGlyphAtlasLevels; ++level)
     glTexImage2D(GL_TEXTURE_2D, level, GL_R8, fx::glyphLevelWidth(level), fx::glyphLevelHeight(level),
                  0, GL_RED, GL_UNSIGNED_BYTE, levels + fx::glyphLevelOffset(level));
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  store.end();
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, fx::kGlyphAtlasLevels - 1);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
