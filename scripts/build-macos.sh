@@ -12,7 +12,10 @@
 # source package, as for Windows. Only the plug-in is built: no tools, tests
 # or benchmarks for macOS. Zig's compiled libc++ for each target stays in
 # build-macos/zig-cache between runs.
-#   scripts/build-macos.sh [extra cmake arguments]
+#   scripts/build-macos.sh [--package] [extra cmake arguments]
+# --package also packs the release archive
+#   build-macos/packages/QorFxAscii-<version>-macos-universal.zip
+# (the bundle, an install README, NOTICE, LICENSES).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FX_MACOS_BUILD_DIR:-$root/build-macos}
@@ -40,6 +43,8 @@ export ZIG_GLOBAL_CACHE_DIR="$build/zig-cache" ZIG_LOCAL_CACHE_DIR="$build/zig-c
 
 bash "$root/scripts/fetch-glew-source.sh" "$build/deps"
 
+package=0
+if [ "${1:-}" = "--package" ]; then package=1; shift; fi
 cmake_args=("$@")
 for arch in arm64 x86_64; do
   case $arch in
@@ -67,7 +72,8 @@ WRAP
     -DFX_GLEW_SOURCE_DIR="$build/deps/glew" -DFX_MACOS_LD64="$(command -v ld64.lld-14)" \
     -DFX_MACOS_RUNTIME_LIBS="$(echo "$runtime" | paste -sd';')" \
     -DFX_MACOS_LIBSYSTEM="$zig_dir/lib/libc/darwin/libSystem.${min_os%%.*}.tbd" \
-    -DFX_BUILD_TESTS=OFF -DFX_BUILD_BENCH=OFF "${cmake_args[@]}" >/dev/null
+    -DFX_MACOS_BUNDLE="$build/QorFxAscii.bundle" -DFX_BUILD_BENCH=OFF \
+    -DFX_BUILD_TESTS=$([ $arch = arm64 ] && echo ON || echo OFF) "${cmake_args[@]}" >/dev/null
   cmake --build "$build/$arch" -j "$(nproc)" --target QorFxAscii
 done
 
@@ -80,3 +86,20 @@ llvm-lipo-14 -create "$build/arm64/QorFxAscii" "$build/x86_64/QorFxAscii" \
 cp "$build/arm64/Info.plist" "$bundle/Contents/Info.plist"
 printf 'BNDL????' > "$bundle/Contents/PkgInfo"
 echo "build-macos: $bundle ($(llvm-lipo-14 -archs "$bundle/Contents/MacOS/QorFxAscii"))"
+
+[ $package = 1 ] || exit 0
+# --- the release archive --------------------------------------------------------
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/arm64/CMakeCache.txt")
+name=QorFxAscii-$version-macos-universal
+stage="$build/packages/stage"
+rm -rf "$stage" "$build/packages/$name.zip"
+mkdir -p "$stage/$name/LICENSES"
+cp -R "$bundle" "$stage/$name/"
+cp "$root/packaging/macos/README.txt" "$root/NOTICE" "$stage/$name/"
+cp "$root/LICENSES/Apache-2.0.txt" "$stage/$name/LICENSES/"
+cp "$build/deps/glew/LICENSE.txt" "$stage/$name/LICENSES/GLEW.txt"
+cp "$zig_dir/lib/libcxx/LICENSE.TXT" "$stage/$name/LICENSES/libc++.txt"
+cp "$zig_dir/LICENSE" "$stage/$name/LICENSES/Zig.txt"
+(cd "$stage" && cmake -E tar cf "../$name.zip" --format=zip "$name")
+rm -rf "$stage"
+echo "build-macos: $build/packages/$name.zip"

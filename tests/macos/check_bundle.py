@@ -12,8 +12,12 @@ macOS will do with it (nothing here runs it):
               exported by macOS 11's libSystem for that architecture (its link stub)
   signature   the arm64 slice carries an ad-hoc code signature whose page hashes
               match the file (the x86_64 slice needs none)
+  zip         the release archive (--zip) holds the bundle (executable mode kept,
+              the same bytes), the install README, NOTICE and LICENSES; its
+              unpacked bundle passes every check above
 
   check_bundle.py CHECK BUNDLE --libsystem-tbd TBD --version V --min-os 11.0 [--tools-suffix -14]
+                  [--zip ARCHIVE]
 """
 import argparse
 import hashlib
@@ -24,6 +28,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 EXPORTS = {"_plugMain", "_SetLogCallback"}
 ARCHS = {"arm64", "x86_64"}
@@ -226,8 +231,44 @@ def check_signature(bundle, args):
             fail("arm64 signature: " + problem)
 
 
+def check_zip(bundle, args):
+    if not args.zip or not os.path.isfile(args.zip):
+        fail(f"no release archive at {args.zip}")
+        return
+    top = f"QorFxAscii-{args.version}-macos-universal"
+    if os.path.basename(args.zip) != top + ".zip":
+        fail(f"archive named {os.path.basename(args.zip)}, expected {top}.zip")
+    expected = {f"{top}/{f}" for f in (
+        "README.txt", "NOTICE", "LICENSES/Apache-2.0.txt", "LICENSES/GLEW.txt", "LICENSES/libc++.txt",
+        "LICENSES/Zig.txt", "QorFxAscii.bundle/Contents/Info.plist", "QorFxAscii.bundle/Contents/PkgInfo",
+        "QorFxAscii.bundle/Contents/MacOS/QorFxAscii")}
+    with zipfile.ZipFile(args.zip) as archive:
+        members = {i.filename: i for i in archive.infolist() if not i.is_dir()}
+        if set(members) != expected:
+            fail(f"archive holds {sorted(members)}, expected {sorted(expected)}")
+            return
+        exe = members[f"{top}/QorFxAscii.bundle/Contents/MacOS/QorFxAscii"]
+        if (exe.external_attr >> 16) & 0o111 == 0:
+            fail("the archive's bundle executable has no executable mode")
+        if archive.read(exe) != open(executable(bundle), "rb").read():
+            fail("the archive's bundle executable differs from the built one")
+        readme = archive.read(f"{top}/README.txt").decode("utf-8")
+        for needed in ("xattr -dr com.apple.quarantine", "/Library/Graphics/FreeFrame Plug-Ins",
+                       "~/Library/Graphics/FreeFrame Plug-Ins", "EXPERIMENTAL", "macOS 11"):
+            if needed not in readme:
+                fail(f"the install README does not say {needed!r}")
+        with tempfile.TemporaryDirectory() as folder:
+            archive.extractall(folder)
+            unpacked = os.path.join(folder, top, "QorFxAscii.bundle")
+            # zipfile drops the mode on extraction; the archive's mode was checked above.
+            os.chmod(executable(unpacked), 0o755)
+            for name, check in CHECKS.items():
+                if name != "zip":
+                    check(unpacked, args)
+
+
 CHECKS = {"layout": check_layout, "plist": check_plist, "archs": check_archs,
-          "slices": check_slices, "signature": check_signature}
+          "slices": check_slices, "signature": check_signature, "zip": check_zip}
 
 
 def main():
@@ -238,6 +279,7 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--min-os", default="11.0")
     parser.add_argument("--tools-suffix", default="-14")
+    parser.add_argument("--zip")
     args = parser.parse_args()
     args.tool = lambda name: name + args.tools_suffix
     if not os.path.isdir(args.bundle):
