@@ -48,9 +48,10 @@ foreach(f ${FX_MACOS_LD64} ${FX_MACOS_RUNTIME_LIBS} ${FX_MACOS_LIBSYSTEM})
 endforeach()
 string(REPLACE ";" " " runtime_libs "${FX_MACOS_RUNTIME_LIBS}")
 # A loadable bundle (MH_BUNDLE), as hosts load FFGL plug-ins through CFBundle;
-# unused code dropped; every symbol resolved now against libSystem.
+# unused code dropped; no debug map (-S: the objects' paths stay out of the
+# file); every symbol resolved now against libSystem.
 set(CMAKE_CXX_CREATE_SHARED_MODULE
-    "${FX_MACOS_LD64} -arch ${FX_MACOS_ARCH} -bundle -platform_version macos ${FX_MACOS_MIN_VERSION} ${FX_MACOS_MIN_VERSION} -dead_strip <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES> ${runtime_libs} ${FX_MACOS_LIBSYSTEM}")
+    "${FX_MACOS_LD64} -arch ${FX_MACOS_ARCH} -bundle -platform_version macos ${FX_MACOS_MIN_VERSION} ${FX_MACOS_MIN_VERSION} -dead_strip -S <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES> ${runtime_libs} ${FX_MACOS_LIBSYSTEM}")
 
 # The bundle's Info.plist (scripts/build-macos.sh puts it into the bundle).
 configure_file(${PROJECT_SOURCE_DIR}/packaging/macos/Info.plist.in ${PROJECT_BINARY_DIR}/Info.plist @ONLY)
