@@ -25,7 +25,7 @@ done
 # Zig keeps each object in its cache: an unchanged source compiles at once.
 printf '%s\n' "${sources[@]}" | xargs -P "$(nproc)" -I{} sh -c \
   'src=$1 out=$2 zig=$3 root=$4; shift 4
-   exec "$zig" c++ -target aarch64-linux-musl "$@" -I"$root/src" -c "$src" -o "$out/obj/$(basename "$src" .cpp).o"' \
+   exec "$zig" c++ -target aarch64-linux-musl -g0 "$@" -I"$root/src" -c "$src" -o "$out/obj/$(basename "$src" .cpp).o"' \
   sh {} "$out" "$zig" "$root" "${flags[@]}"
 # The first link for the target compiles musl and libc++ (their own warnings
 # go to the log, shown only on a failure).

@@ -52,10 +52,12 @@ for arch in arm64 x86_64; do
     x86_64) target=x86_64-macos.$min_os ;;
   esac
   mkdir -p "$build/bin" "$build/$arch"
+  # Zig compiles with debug information unless told not to: -g0 (a third
+  # less compile time; the bundle carries none of it anyway).
   for lang in cc c++; do
     cat > "$build/bin/zig-$lang-$arch" <<WRAP
 #!/bin/sh
-ZIG_GLOBAL_CACHE_DIR="$build/zig-cache" ZIG_LOCAL_CACHE_DIR="$build/zig-cache" exec "$zig" $lang -target $target "\$@"
+ZIG_GLOBAL_CACHE_DIR="$build/zig-cache" ZIG_LOCAL_CACHE_DIR="$build/zig-cache" exec "$zig" $lang -target $target -g0 "\$@"
 WRAP
     chmod +x "$build/bin/zig-$lang-$arch"
   done
@@ -66,14 +68,16 @@ WRAP
   runtime=$("$build/bin/zig-c++-$arch" -O2 -shared -v "$build/$arch/probe.cpp" \
               -o "$build/$arch/probe.dylib" 2>&1 | awk '/^zig ld /' | tr ' ' '\n' | grep '\.a$' | sort)
   [ "$(echo "$runtime" | wc -l)" -eq 3 ] || { echo "build-macos: runtime libraries not found for $target" >&2; exit 1; }
+  # The arm64 folder also holds the checks of tests/macos (CTest).
+  checks=(-DFX_BUILD_TESTS=OFF)
+  [ $arch = x86_64 ] || checks=(-DFX_BUILD_TESTS=ON -DFX_MACOS_BUNDLE="$build/QorFxAscii.bundle")
   cmake -S "$root" -B "$build/$arch" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/zig-macos.cmake" -DFX_MACOS_PROCESSOR=$arch \
     -DCMAKE_C_COMPILER="$build/bin/zig-cc-$arch" -DCMAKE_CXX_COMPILER="$build/bin/zig-c++-$arch" \
     -DFX_GLEW_SOURCE_DIR="$build/deps/glew" -DFX_MACOS_LD64="$(command -v ld64.lld-14)" \
     -DFX_MACOS_RUNTIME_LIBS="$(echo "$runtime" | paste -sd';')" \
     -DFX_MACOS_LIBSYSTEM="$zig_dir/lib/libc/darwin/libSystem.${min_os%%.*}.tbd" \
-    -DFX_MACOS_BUNDLE="$build/QorFxAscii.bundle" -DFX_BUILD_BENCH=OFF \
-    -DFX_BUILD_TESTS=$([ $arch = arm64 ] && echo ON || echo OFF) "${cmake_args[@]}" >/dev/null
+    -DFX_BUILD_BENCH=OFF "${checks[@]}" "${cmake_args[@]}" >/dev/null
   cmake --build "$build/$arch" -j "$(nproc)" --target QorFxAscii
 done
 

@@ -24,10 +24,12 @@ else
   bash "$root/scripts/apt-install.sh" python3
 fi
 start=$(date +%s)
-FX_MACOS_BUILD_DIR="$build" bash "$root/scripts/build-macos.sh" --package "${qemu_run[@]}"
+FX_MACOS_BUILD_DIR="$build" bash "$root/scripts/build-macos.sh" --package
 echo "macos: cross-build took $(( $(date +%s) - start )) s"
 if [ ${#qemu_run[@]} -gt 0 ]; then
   bash "$root/scripts/build-arm64-linux-nn.sh" "$build"
+  # The arm64 folder's checks gain the comparison with the Linux build.
+  cmake "$build/arm64" "${qemu_run[@]}" >/dev/null
   echo "macos: arm64 Linux network program took $(( $(date +%s) - start )) s in all"
 fi
 (cd "$build/arm64" && ctest --output-on-failure --timeout 300)
