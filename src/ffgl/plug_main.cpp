@@ -165,9 +165,15 @@ FFMixed getPluginCaps(uint32_t capability) {
   }
 }
 
+// A parameter that is not an option has one element, named "" with value 0
+// (as hosts written for the SDK see it).
+const CFFGLPluginManager::Element kPlainElement{"", 0.0f};
+
 FFMixed getNumParameterElements(const CFFGLPlugin* inst, uint32_t index) {
   const CFFGLPluginManager::Param* p = findParam(inst, index);
-  return p ? uintResult(static_cast<uint32_t>(p->elements.size())) : kFailResult;
+  if (!p) return kFailResult;
+  if (p->type != kTypeOption) return uintResult(1);
+  return uintResult(static_cast<uint32_t>(p->elements.size()));
 }
 
 FFMixed getParameterUsage(uint32_t index) {
@@ -178,8 +184,30 @@ const CFFGLPluginManager::Element* findElement(const CFFGLPlugin* inst, const vo
   ElementRef ref;
   if (!readStruct(input, &ref)) return nullptr;
   const CFFGLPluginManager::Param* p = findParam(inst, ref.parameterNumber);
-  if (!p || ref.elementNumber >= p->elements.size()) return nullptr;
+  if (!p) return nullptr;
+  if (p->type != kTypeOption) return ref.elementNumber == 0 ? &kPlainElement : nullptr;
+  if (ref.elementNumber >= p->elements.size()) return nullptr;
   return &p->elements[ref.elementNumber];
+}
+
+// Function 37: a known element answers success and keeps its value (option
+// values are the option's index, which the plug-in's rows rely on).
+FFMixed setParameterElementValue(const CFFGLPlugin* inst, const void* input) {
+  SetElementValueStruct set;
+  if (!readStruct(input, &set)) return kFailResult;
+  ElementRef ref{set.parameterNumber, set.elementNumber};
+  return findElement(inst, &ref) ? kSuccessResult : kFailResult;
+}
+
+// Function 42: no thumbnail. A valid record gets the size 0 x 0 written, for
+// hosts that read the size whatever the answer.
+FFMixed getThumbnail(void* input) {
+  ThumbnailStruct thumbnail;
+  if (!readStruct(input, &thumbnail)) return kFailResult;
+  thumbnail.width = 0;
+  thumbnail.height = 0;
+  std::memcpy(input, &thumbnail, sizeof thumbnail);
+  return kFailResult;
 }
 
 FFMixed getParameterElementName(const CFFGLPlugin* inst, const void* input) {
@@ -214,13 +242,16 @@ FFMixed zeroForKnownParameter(uint32_t index) {
   return findParam(nullptr, index) ? uintResult(0) : kFailResult;
 }
 
-// Functions 50 and 51: copy at most maxToWrite characters, no terminator.
+// Functions 50 and 51: copy at most maxToWrite characters, no terminator. The
+// display name (51) is empty: the plug-in sets none, and hosts show the name
+// when it is empty.
 FFMixed writeText(const void* input, const CFFGLPlugin* registry, bool displayName) {
   TextOutStruct out;
   if (!readStruct(input, &out) || !validPointer(out.address)) return kFailResult;
   const CFFGLPluginManager::Param* p = findParam(registry, out.parameterNumber);
   if (!p) return kFailResult;
-  const std::string& text = displayName ? p->name : p->group;
+  static const std::string kNoDisplayName;
+  const std::string& text = displayName ? kNoDisplayName : p->group;
   const size_t n = text.size() < out.maxToWrite ? text.size() : out.maxToWrite;
   std::memcpy(out.address, text.data(), n);
   return kSuccessResult;
@@ -321,7 +352,7 @@ FFMixed getInputStatus(CFFGLPlugin* inst, uint32_t input) {
 
 FFMixed setTime(CFFGLPlugin* inst, const void* input) {
   double time = 0.0;
-  if (!readStruct(input, &time)) return kFailResult;
+  if (!readStruct(input, &time) || !std::isfinite(time)) return kFailResult;
   inst->setHostTime(time);
   return kSuccessResult;
 }
@@ -380,7 +411,7 @@ FFMixed dispatch(uint32_t code, FFMixed input, void* instanceArg) {
     case kGetParameterElementValue: return getParameterElementValue(inst, ptr);
     case kSetHostInfo: return setHostInfo(ptr);
     case kGetRange: return getRange(inst, ptr);
-    case kGetThumbnail: return kFailResult;
+    case kGetThumbnail: return getThumbnail(ptr);
     case kGetNumFileExtensions: return zeroForKnownParameter(value);
     case kGetFileExtension: return kNullResult;
     case kGetParameterVisibility: return getParameterVisibility(value);
@@ -404,7 +435,7 @@ FFMixed dispatch(uint32_t code, FFMixed input, void* instanceArg) {
     case kConnect: return kSuccessResult;
     case kDisconnect: return kSuccessResult;
     case kResize: return resize(inst, ptr);
-    case kSetParameterElementValue: return kFailResult;  // options are fixed
+    case kSetParameterElementValue: return setParameterElementValue(inst, ptr);
     case kSetBeatInfo: return setBeatInfo(inst, ptr);
     case kSetSampleRate: inst->setSampleRate(value); return kSuccessResult;
     case kGetParameterEvents: return getParameterEvents(ptr);

@@ -36,14 +36,24 @@ class CFFGLPlugin : public CFFGLPluginManager {
 
   // Called by the entry code; not meant for overriding.
   void setViewport(const Viewport& viewport) { viewport_ = viewport; }
-  void setHostTime(double time) { hostTime_ = time; }
+  // The host's time (function 20), in seconds. The next frame takes it.
+  void setHostTime(double seconds) {
+    hostTime_.store(seconds, std::memory_order_relaxed);
+    hostTimeFresh_.store(true, std::memory_order_release);
+  }
   void setSampleRate(uint32_t hz) { sampleRate_ = hz; }
   bool supportsTopLeftTextureOrientation() const { return supportsTopLeft_; }
 
   const Viewport& viewport() const { return viewport_; }
   float bpm() const { return bpm_.load(std::memory_order_relaxed); }
   float barPhase() const { return barPhase_.load(std::memory_order_relaxed); }
-  double hostTime() const { return hostTime_; }
+  // The time the host sent since the last call, if it sent one: true with
+  // *seconds filled, and the time counts as taken.
+  bool takeHostTime(double* seconds) {
+    if (!hostTimeFresh_.exchange(false, std::memory_order_acquire)) return false;
+    *seconds = hostTime_.load(std::memory_order_relaxed);
+    return true;
+  }
   uint32_t sampleRate() const { return sampleRate_; }
 
  protected:
@@ -58,6 +68,8 @@ class CFFGLPlugin : public CFFGLPluginManager {
   // Atomics: beat information may arrive from another thread than frames.
   std::atomic<float> bpm_{120.0f};
   std::atomic<float> barPhase_{0.0f};
-  double hostTime_ = 0.0;  // stored, unused
+  // Atomics: a host may send its time from another thread than frames.
+  std::atomic<double> hostTime_{0.0};
+  std::atomic<bool> hostTimeFresh_{false};
   uint32_t sampleRate_ = 0;  // stored, unused
 };

@@ -127,7 +127,7 @@ void PassEffect::releaseGL() {
 void PassEffect::render(const FrameInfo& frame) {
   beforeRender(frame);
   glBindFramebuffer(GL_FRAMEBUFFER, frame.targetFramebuffer);
-  glViewport(0, 0, frame.width, frame.height);
+  glViewport(frame.viewportX, frame.viewportY, frame.width, frame.height);
   glDisable(GL_BLEND);
   applyFrameUniforms(program, frame, kEffectInfo.paramCount);
   bindResources(frame, program);

@@ -21,6 +21,10 @@ void HostGlState::enter() {
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &value);
   unpackAlignment_ = value;
   glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour_);
+  value = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &value);
+  drawFramebuffer_ = static_cast<uint32_t>(value);
+  glGetIntegerv(GL_VIEWPORT, viewport_);
 
   glDisable(GL_SCISSOR_TEST);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -42,6 +46,8 @@ void HostGlState::leave() const {
   glPixelStorei(GL_PACK_ALIGNMENT, packAlignment_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment_);
   glClearColor(clearColour_[0], clearColour_[1], clearColour_[2], clearColour_[3]);
+  glBindFramebuffer(GL_FRAMEBUFFER, drawFramebuffer_);
+  glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
 }
 
 bool isTexture2D(uint32_t handle) {

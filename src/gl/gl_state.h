@@ -7,8 +7,14 @@
 // reads the few settings the plug-in changes beyond its baseline
 // (resetGlState), sets what the passes rely on, and afterwards returns the
 // context to the baseline with those settings put back as the host had them.
-// Six reads per call (three enables, two alignments, the clear colour); no
-// allocation.
+// Eight reads per call (three enables, two alignments, the clear colour, the
+// draw framebuffer and the viewport); no allocation.
+//
+// The framebuffer bound for drawing when the call arrives is where the
+// plug-in's picture goes and what is bound again on leaving, whatever the
+// host wrote into HostFBO: a host that draws to its window, or fills that
+// field wrong, still gets the frame in the framebuffer it bound. The host's
+// viewport is put back as it was on entry.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +29,12 @@ class HostGlState {
   // object on units 0-7.
   void enter();
   // resetGlState, then the host's culling, depth and stencil enables, pixel
-  // alignments and clear colour as enter() found them.
+  // alignments, clear colour, viewport and draw framebuffer (bound for
+  // drawing and reading) as enter() found them.
   void leave() const;
+
+  // The framebuffer bound for drawing when enter() ran.
+  uint32_t drawFramebuffer() const { return drawFramebuffer_; }
 
  private:
   bool cullFace_ = false;
@@ -33,6 +43,8 @@ class HostGlState {
   int32_t packAlignment_ = 4;
   int32_t unpackAlignment_ = 4;
   float clearColour_[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  uint32_t drawFramebuffer_ = 0;
+  int32_t viewport_[4] = {0, 0, 0, 0};
 };
 
 // True when handle names an existing texture of target GL_TEXTURE_2D. Names

@@ -1,6 +1,6 @@
-// The plug-in's monotonic clock: std::chrono::steady_clock. The plug-in never
-// looks for a clock in the host process; only the test builds of a plug-in
-// (clock_seam.cpp) let the headless host hand it a simulated clock.
+// The plug-in's own monotonic clock (std::chrono::steady_clock), for frames
+// that arrive without the host's time (function 20). The plug-in never looks
+// for a clock in the host process.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,8 @@ int64_t clockNanoseconds();
 // thread-safe one-time initialisation) and reads 0.
 double secondsSinceOrigin();
 
-// Replaces the clock source (null restores steady_clock). Called only by the
-// test seam; the library itself never calls it.
+// Replaces the clock source (null restores steady_clock). Only a program that
+// links the plug-in's objects in (the fuzzer) calls it; nothing exports it.
 void setClockSource(ClockSource source);
 
 }  // namespace fx

@@ -231,25 +231,45 @@ CFFGLPlugin::FFResult FxPlugin::ProcessOpenGL(const GLFrame* frame) {
       input->hardwareHeight == 0 || !inputIsTexture2D(input->handle))
     return kFail;
 
-  // Clock and frame step. A pause of more than a second starts a new run.
-  const double now = fx::secondsSinceOrigin();
+  // Clock and frame step: the host's time when it sent one for this frame
+  // (function 20), else the plug-in's own steady clock. A pause of more than
+  // a second, a clock that went backwards (a host scrubbing or restarting its
+  // timeline) or a change between the two clocks starts a new run.
+  double hostSeconds = 0.0;
+  const bool fromHost = takeHostTime(&hostSeconds);
+  const double now = fromHost ? hostSeconds : fx::secondsSinceOrigin();
   double step = kFirstStep;
-  if (runStart < 0.0) {
+  if (!clockStarted) {
+    clockStarted = true;
     runStart = now;
   } else {
     const double gap = now - lastTime;
-    if (gap > kNewRunGap) runStart = now;
-    step = gap <= 0.0 ? 0.0 : (gap < kMaxStep ? gap : kMaxStep);
+    if (fromHost != clockFromHost || gap < 0.0 || gap > kNewRunGap) {
+      runStart = now;
+      step = kMaxStep;
+    } else {
+      step = gap < kMaxStep ? gap : kMaxStep;
+    }
   }
   lastTime = now;
+  clockFromHost = fromHost;
+  // The analysis cadence runs on the sum of the steps: it follows whichever
+  // clock drives the frames, never runs backwards and is never negative,
+  // whatever times the host sends.
+  stepClock += step;
 
   const int32_t width = static_cast<int32_t>(viewport().width);
   const int32_t height = static_cast<int32_t>(viewport().height);
   if (width <= 0 || height <= 0) return kFail;
 
+  fx::HostGlState hostState;
+  hostState.enter();
+
   fx::FrameInfo info;
   info.width = width;
   info.height = height;
+  info.viewportX = static_cast<int32_t>(viewport().x);
+  info.viewportY = static_cast<int32_t>(viewport().y);
   info.time = now - runStart;
   info.deltaTime = step;
   info.frameIndex = frameCounter;
@@ -261,7 +281,10 @@ CFFGLPlugin::FFResult FxPlugin::ProcessOpenGL(const GLFrame* frame) {
   info.maskTexture = whiteMask.id;
   info.person = false;
   info.subject = &subject.state();
-  info.targetFramebuffer = frame->hostFramebuffer;
+  // The framebuffer bound when the call arrived; frame->hostFramebuffer (HostFBO)
+  // only names it for plug-ins that bind framebuffers of their own, and a
+  // host may leave it 0 while its own framebuffer is bound.
+  info.targetFramebuffer = hostState.drawFramebuffer();
   for (size_t i = 0; i < valueCount; ++i)
     frameValues[i] = values[i].load(std::memory_order_relaxed);
   info.params = frameValues.data();
@@ -269,12 +292,9 @@ CFFGLPlugin::FFResult FxPlugin::ProcessOpenGL(const GLFrame* frame) {
   if (edgeSoftIndex >= 0) info.edgeSoft = frameValues[static_cast<size_t>(edgeSoftIndex)];
   frameCounter += 1;
 
-  fx::HostGlState hostState;
-  hostState.enter();
-
   if (info.mix <= kCopyMix) {
-    glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFramebuffer);
-    glViewport(0, 0, width, height);
+    glBindFramebuffer(GL_FRAMEBUFFER, info.targetFramebuffer);
+    glViewport(info.viewportX, info.viewportY, width, height);
     glDisable(GL_BLEND);
     glUseProgram(copyProgram.id);
     glActiveTexture(GL_TEXTURE0);
@@ -296,19 +316,18 @@ CFFGLPlugin::FFResult FxPlugin::ProcessOpenGL(const GLFrame* frame) {
           fx::personModeFromValue(frameValues[static_cast<size_t>(personIndex)]);
       subject.process(info.inputTexture, info.maxU, info.maxV, width, height, mode,
                       frameValues[static_cast<size_t>(edgeSoftIndex)],
-                      (fx::kEffectInfo.flags & fx::kWantsFace) != 0, now, step,
-                      frame->hostFramebuffer);
+                      (fx::kEffectInfo.flags & fx::kWantsFace) != 0, stepClock, step,
+                      info.targetFramebuffer);
       info.maskTexture = subject.maskTexture();
       info.person = mode != fx::PersonMode::WholeFrame;
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFramebuffer);
-    glViewport(0, 0, width, height);
+    glBindFramebuffer(GL_FRAMEBUFFER, info.targetFramebuffer);
+    glViewport(info.viewportX, info.viewportY, width, height);
     // Looks sample the input on unit 0 (fx::PassEffect binds it there).
     inputSampler.bind(0);
     look->render(info);
   }
-  hostState.leave();
-  glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFramebuffer);
+  hostState.leave();  // the host's framebuffer and viewport as they were on entry
   return kSuccess;
 }
 

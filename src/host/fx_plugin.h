@@ -69,7 +69,11 @@ class FxPlugin : public CFFGLPlugin {
   fx::Sampler inputSampler;  // how the copy pass and the look sample the input
   uint32_t checkedInput = 0;  // the last input handle found to be a 2D texture
   bool glReady = false;
-  double runStart = -1.0;
-  double lastTime = -1.0;
+  // The clock: the host's time may be any value, negative ones included.
+  bool clockStarted = false;  // a first frame was clocked
+  double runStart = 0.0;
+  double lastTime = 0.0;
+  bool clockFromHost = false;  // the previous frame ran on the host's time
+  double stepClock = 0.0;      // the frame steps added up (the subject stage's clock)
   int64_t frameCounter = 0;
 };

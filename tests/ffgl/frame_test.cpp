@@ -1,13 +1,17 @@
-// Frames as the look receives them, driven through plugMain on a simulated
-// clock: time and frame step, runs, the frame counter, the copy path at low
+// Frames as the look receives them, driven through plugMain with the host's
+// time sent before each frame (function 20) or with none: time and frame
+// step, runs, the frame counter, the copy path at low
 // "Mix", resume, the person flag, beat information and the failing checks.
 // The test look writes what it receives into the bottom row of an RGBA32F
 // host framebuffer (see test_look.cpp).
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <limits>
 #include <string>
 #include <vector>
@@ -86,6 +90,13 @@ TEST_F(FrameTest, TimeStepAndRuns) {
       {"1.5 s later: new run", 103.02, 0.0f, 0.25f, 5},
       {"then 0.01 s", 103.03, 0.01f, 0.01f, 6},
       {"0.25 s exactly", 103.28, 0.26f, 0.25f, 7},
+      {"2 s backwards (a scrub): new run", 101.28, 0.0f, 0.25f, 8},
+      {"then 0.02 s", 101.30, 0.02f, 0.02f, 9},
+      {"0.001 s backwards: new run", 101.299, 0.0f, 0.25f, 10},
+      {"then 1/30 s", 101.299 + 1.0 / 30, 1.0f / 30, 1.0f / 30, 11},
+      {"1000 s forwards: new run", 1101.0, 0.0f, 0.25f, 12},
+      {"a negative host time: new run", -5.0, 0.0f, 0.25f, 13},
+      {"then 0.1 s", -4.9, 0.1f, 0.1f, 14},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,6 +106,55 @@ TEST_F(FrameTest, TimeStepAndRuns) {
     EXPECT_NEAR(r.deltaTime, c.deltaTime, 1e-5);
     EXPECT_EQ(r.frameIndex, c.frameIndex);
   }
+}
+
+// Without the host's time the plug-in's own steady clock runs; changing
+// between the two clocks starts a new run, as their times are unrelated.
+TEST_F(FrameTest, OwnClockWhenTheHostSendsNoTime) {
+  ASSERT_TRUE(frameAt(100.0));
+  ASSERT_TRUE(frameAt(100.02));
+  instance.setSendsTime(false);
+  // The simulated time is not sent: the own clock advances in real time.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(frameAt(100.04));
+  EXPECT_EQ(received().time, 0.0f) << "new run on the own clock";
+  EXPECT_NEAR(received().deltaTime, 0.25f, 1e-6);
+  fxhost::setSimulatedTime(500.0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  ASSERT_TRUE(frameAt(500.0));
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const Received own = received();
+  EXPECT_GE(own.deltaTime, 0.039f);
+  EXPECT_LE(own.deltaTime, std::min(elapsed, 0.25) + 1e-3);
+  EXPECT_NEAR(own.time, own.deltaTime, 1e-6);
+  instance.setSendsTime(true);
+  ASSERT_TRUE(frameAt(500.0));
+  EXPECT_EQ(received().time, 0.0f) << "new run on the host's clock";
+  ASSERT_TRUE(frameAt(500.05));
+  EXPECT_NEAR(received().time, 0.05f, 1e-5);
+  EXPECT_NEAR(received().deltaTime, 0.05f, 1e-5);
+}
+
+// The host's time sent once and then no more: one frame on it, then the own
+// clock (a host that stopped sending does not freeze the picture).
+TEST_F(FrameTest, ATimeSentOnceDoesNotFreezeTheClock) {
+  ASSERT_TRUE(instance.setTime(42.0));
+  instance.setSendsTime(false);
+  ASSERT_TRUE(frameAt(0.0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(frameAt(0.0));
+  EXPECT_EQ(received().time, 0.0f);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(frameAt(0.0));
+  EXPECT_GT(received().deltaTime, 0.015f);
+}
+
+TEST_F(FrameTest, TimesThatAreNotFiniteAreRefused) {
+  EXPECT_TRUE(instance.setTime(1.5));
+  EXPECT_FALSE(instance.setTime(std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_FALSE(instance.setTime(std::numeric_limits<double>::infinity()));
+  EXPECT_EQ(plugin.callValue(20, 0, instance.handle()), fxhost::kFail) << "null time record";
 }
 
 TEST_F(FrameTest, BadFramesLeaveTheClockOrTheCounterAlone) {

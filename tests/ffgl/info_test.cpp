@@ -244,6 +244,39 @@ TEST(GroupText, CopiesAtMostMaxToWriteWithoutTerminator) {
   }
 }
 
+// Answers where hosts written for the SDK could rely on its defaults (the
+// decisions are in docs/host-behaviours.md): a parameter that is not an
+// option has one element, named "" with value 0; asking for a thumbnail
+// writes the size 0 x 0 and answers "none".
+TEST(SdkDefaults, ElementsOfPlainParametersAndTheMissingThumbnail) {
+  Loaded l(FX_PLUGIN_PATH);
+  struct ElementRef {
+    uint32_t param, element;
+  };
+  // 0 Columns (slider), 2 Invert (toggle), 3 Ink (option, six elements).
+  EXPECT_EQ(l.plugin.callValue(31, 0), 1u);
+  EXPECT_EQ(l.plugin.callValue(31, 2), 1u);
+  EXPECT_EQ(l.plugin.callValue(31, 3), 6u);
+  const ElementRef plain{0, 0}, beyond{0, 1}, option{3, 2};
+  const char* name = reinterpret_cast<const char*>(l.plugin.callPtr(35, &plain));
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "");
+  EXPECT_EQ(l.plugin.callValue(36, reinterpret_cast<uintptr_t>(&plain)), 0u) << "0.0f";
+  EXPECT_EQ(l.plugin.callPtr(35, &beyond), 0u);
+  EXPECT_EQ(l.plugin.callValue(36, reinterpret_cast<uintptr_t>(&beyond)), kFail);
+  name = reinterpret_cast<const char*>(l.plugin.callPtr(35, &option));
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "Amber");
+
+  struct Thumbnail {
+    uint32_t width, height;
+    void* rgba;
+  } thumbnail{64, 48, nullptr};
+  EXPECT_EQ(l.plugin.callValue(42, reinterpret_cast<uintptr_t>(&thumbnail)), kFail);
+  EXPECT_EQ(thumbnail.width, 0u);
+  EXPECT_EQ(thumbnail.height, 0u);
+}
+
 TEST(HostInfo, AcceptedWithMissingTexts) {
   Loaded l(FX_PLUGIN_PATH);
   struct HostInfo {

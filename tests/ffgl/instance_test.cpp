@@ -288,10 +288,45 @@ TEST_F(InstanceTest, BadInstanceCallsFailCleanly) {
     char* address;
     uint32_t maxToWrite;
   };
+  // No display name is set: nothing is written (hosts then show the name).
   char name[16] = {};
   TextOut out{9, name, sizeof name - 1};
   EXPECT_EQ(plugin.callValue(51, uintptr_t(&out), live), 0u);
-  EXPECT_STREQ(name, "Edge Soft");
+  EXPECT_STREQ(name, "");
+  EXPECT_TRUE(inst.destroy());
+}
+
+// Setting an element's value (37) succeeds for an element that exists, as
+// hosts written for the SDK expect, and changes nothing: an option's value
+// stays its index.
+TEST_F(InstanceTest, SetElementValueAcceptsKnownElementsAndKeepsTheirValues) {
+  load(FX_PLUGIN_PATH);
+  fxhost::Instance inst;
+  std::string error;
+  ASSERT_TRUE(inst.create(plugin, 32, 18, &error)) << error;
+  struct SetElement {
+    uint32_t param, element;
+    uint64_t value;
+  };
+  const uint64_t seven = 0x40E00000;  // 7.0f
+  const struct {
+    const char* what;
+    SetElement set;
+    uint32_t expected;
+  } cases[] = {
+      {"option element", {3, 2, seven}, 0},
+      {"element 0 of a slider", {0, 0, seven}, 0},
+      {"element beyond the options", {3, 6, seven}, kFail},
+      {"element 1 of a slider", {0, 1, seven}, kFail},
+      {"unknown parameter", {40, 0, seven}, kFail},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(plugin.callValue(37, uintptr_t(&c.set), inst.handle()), c.expected) << c.what;
+  const struct {
+    uint32_t param, element;
+  } ref{3, 2};
+  EXPECT_EQ(plugin.callValue(36, uintptr_t(&ref), inst.handle()), 0x40000000u) << "still 2.0f";
+  EXPECT_FLOAT_EQ(inst.getParam(0), 0.35f) << "the slider's value is untouched";
   EXPECT_TRUE(inst.destroy());
 }
 

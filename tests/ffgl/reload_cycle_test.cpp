@@ -77,7 +77,7 @@ TEST(ReloadCycle, LoadInstantiateProcessDestroyUnloadRepeatedly) {
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     fxhost::Plugin plugin;
-    ASSERT_TRUE(plugin.load(FX_SHIPPING_PLUGIN_PATH, &error)) << error;
+    ASSERT_TRUE(plugin.load(FX_PLUGIN_PATH, &error)) << error;
     {
       fxhost::Instance instance;
       ASSERT_TRUE(instance.create(plugin, static_cast<uint32_t>(w), static_cast<uint32_t>(h), &error))
@@ -96,7 +96,7 @@ TEST(ReloadCycle, LoadInstantiateProcessDestroyUnloadRepeatedly) {
     EXPECT_TRUE(plugin.lines().empty()) << plugin.lines().front();
     plugin.unload();
     // The first worker pinned the library: it stays mapped after the unload.
-    EXPECT_TRUE(libraryStillLoaded(FX_SHIPPING_PLUGIN_PATH));
+    EXPECT_TRUE(libraryStillLoaded(FX_PLUGIN_PATH));
   }
   frame.release();
 }

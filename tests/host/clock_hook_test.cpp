@@ -1,7 +1,7 @@
-// The shipping plug-in reads its own steady clock: a host process that
-// exports a function named qorfx_host_clock_ns (which earlier builds looked
-// up in the host) cannot replace it. The test builds of a plug-in take the
-// host's clock only when fxhost hands it over through their own export.
+// The plug-in's frame clock: the host's time when the host sends it with each
+// frame (function 20), its own steady clock when the host sends none. A host
+// process that exports a function named qorfx_host_clock_ns (which earlier
+// builds looked up in the host) has no say either way.
 //
 // Seen through the ASCII look: with "Flicker" at 100 % the glyphs change
 // several times a second, so two frames drawn 300 ms apart differ when the
@@ -29,16 +29,14 @@ FX_TEST_EXPORT int64_t qorfx_host_clock_ns() { return 5'000'000'000; }
 namespace {
 
 // Draws frames of a fixed picture 300 ms apart (real time) and gives the
-// last two read-backs.
-void twoFramesApart(const char* path, bool* takesHostClock, std::vector<uint8_t>* first,
-                    std::vector<uint8_t>* second) {
+// last two read-backs. sendsTime: the host sends its time with each frame.
+void twoFramesApart(bool sendsTime, std::vector<uint8_t>* first, std::vector<uint8_t>* second) {
   constexpr int kW = 160, kH = 90;
   fxhost::GlContext context;
   std::string error;
   ASSERT_TRUE(context.create(&error)) << error;
   fxhost::Plugin plugin;
-  ASSERT_TRUE(plugin.load(path, &error)) << error;
-  *takesHostClock = plugin.takesHostClock();
+  ASSERT_TRUE(plugin.load(FX_PLUGIN_PATH, &error)) << error;
   fxhost::GlFrame frame;
   ASSERT_TRUE(frame.create(kW, kH));
   std::vector<uint8_t> picture(static_cast<size_t>(kW) * kH * 4);
@@ -47,6 +45,7 @@ void twoFramesApart(const char* path, bool* takesHostClock, std::vector<uint8_t>
   frame.upload(picture);
   fxhost::Instance instance;
   ASSERT_TRUE(instance.create(plugin, kW, kH, &error)) << error;
+  instance.setSendsTime(sendsTime);
   ASSERT_TRUE(instance.setOption("Person", "Whole Frame"));
   ASSERT_TRUE(instance.setParamByName("Flicker", 1.0f));
   auto draw = [&](std::vector<uint8_t>* out) {
@@ -61,24 +60,22 @@ void twoFramesApart(const char* path, bool* takesHostClock, std::vector<uint8_t>
   frame.release();
 }
 
-TEST(ClockHook, AHostExportingTheOldHookNameDoesNotStopTheShippingClock) {
-  bool takesHostClock = true;
+TEST(FrameClock, WithoutTheHostsTimeThePluginsOwnClockRuns) {
+  fxhost::setSimulatedTime(7.0);  // not sent: the plug-in must not stand still
   std::vector<uint8_t> first, second;
-  twoFramesApart(FX_SHIPPING_PLUGIN_PATH, &takesHostClock, &first, &second);
-  EXPECT_FALSE(takesHostClock);
+  twoFramesApart(false, &first, &second);
+  fxhost::useRealClock();
   ASSERT_EQ(first.size(), second.size());
-  EXPECT_NE(first, second) << "the shipping plug-in's clock stood still with the host's";
+  EXPECT_NE(first, second) << "the plug-in's own clock stood still";
 }
 
-TEST(ClockHook, ATestBuildOnAStandingSimulatedClockDrawsTheSameFrame) {
-  fxhost::setSimulatedTime(7.0);
-  bool takesHostClock = false;
+TEST(FrameClock, TheHostsStandingTimeHoldsTheFrame) {
+  fxhost::setSimulatedTime(7.0);  // sent with every frame through function 20
   std::vector<uint8_t> first, second;
-  twoFramesApart(FX_PLUGIN_PATH, &takesHostClock, &first, &second);
+  twoFramesApart(true, &first, &second);
   fxhost::useRealClock();
-  EXPECT_TRUE(takesHostClock);
   ASSERT_FALSE(first.empty());
-  EXPECT_EQ(first, second);
+  EXPECT_EQ(first, second) << "the plug-in ran on its own clock while the host's stood";
 }
 
 }  // namespace

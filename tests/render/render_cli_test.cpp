@@ -234,8 +234,8 @@ TEST_F(RenderTool, MixZeroGivesBackTheInput) {
   }
 }
 
-// Frames follow a simulated clock, 1/30 s per render of a still, whatever
-// the machine's speed. The look's flicker is renewed 8 times a second, so
+// Frames follow the time the render tool sends the plug-in (function 20),
+// 1/30 s per render of a still, whatever the machine's speed. The look's flicker is renewed 8 times a second, so
 // the 1st to 4th renders (0 to 0.1 s) look alike and the 5th (0.133 s)
 // differs; run twice, a render gives the same bytes.
 TEST_F(RenderTool, FramesFollowTheSimulatedClock) {

@@ -1,6 +1,5 @@
-# The plug-in DLLs as a Windows host's loader sees them (objdump -p):
-# SHIPPING exports exactly plugMain and SetLogCallback, TEST_BUILD those and
-# qorfx_set_clock_source; both import only system DLLs.
+# The plug-in DLL as a Windows host's loader sees it (objdump -p): SHIPPING
+# exports exactly plugMain and SetLogCallback and imports only system DLLs.
 set(allowed_imports KERNEL32.dll msvcrt.dll OPENGL32.dll GDI32.dll USER32.dll)
 
 function(check dll expected_exports)
@@ -43,4 +42,3 @@ function(check dll expected_exports)
 endfunction()
 
 check(${SHIPPING} "SetLogCallback;plugMain")
-check(${TEST_BUILD} "SetLogCallback;plugMain;qorfx_set_clock_source")

@@ -1,6 +1,6 @@
 # Renders the same photo with the same settings through the Linux build
-# (native) and the Windows build (under Wine) of qorfx-host and the ASCII
-# look's test build, on the simulated clock, and compares the PAM files byte
+# (native) and the Windows build (under Wine) of qorfx-host and the plug-in,
+# with the host's simulated time sent each frame, and compares the PAM files byte
 # for byte. "Whole Frame": the network's timing plays no part, so the frames
 # are fully determined by the photo, the settings and the clock.
 file(MAKE_DIRECTORY ${OUT})

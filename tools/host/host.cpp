@@ -22,6 +22,7 @@ namespace {
 // FFGL function codes the host uses.
 enum : uint32_t {
   kGetInfo = 0,
+  kDeinitialise = 2,
   kGetNumParameters = 4,
   kGetParameterName = 5,
   kGetParameterDefault = 6,
@@ -33,9 +34,11 @@ enum : uint32_t {
   kProcessOpenGL = 17,
   kInstantiateGL = 18,
   kDeinstantiateGL = 19,
+  kSetTime = 20,
   kResize = 23,
   kGetNumParameterElements = 31,
   kGetParameterElementName = 35,
+  kInitialiseV2 = 34,
   kGetParameterElementValue = 36,
   kSetBeatInfo = 38,
   kGetRange = 41,
@@ -43,6 +46,8 @@ enum : uint32_t {
   kGetParameterGroup = 50,
 };
 constexpr uint32_t kTypeOption = 11;
+constexpr uint32_t kTypeFile = 14;
+constexpr uint32_t kTypeText = 100;
 
 // The host's view of the FFGL structures (64-bit layout).
 struct Viewport {
@@ -130,8 +135,6 @@ void* librarySymbol(void* library, const char* name) { return dlsym(library, nam
 void closeLibrary(void* library) { dlclose(library); }
 #endif
 
-int64_t hostClockNanoseconds();
-
 }  // namespace
 
 // --- Plugin ---------------------------------------------------------------
@@ -151,20 +154,21 @@ bool Plugin::load(const std::string& path, std::string* error) {
   using SetLogCallbackFn = void (*)(void (*)(const char*));
   if (auto setLog = reinterpret_cast<SetLogCallbackFn>(librarySymbol(handle_, "SetLogCallback")))
     setLog(collectLine);
-  // Test builds of a plug-in take the host's clock; the shipping library
-  // does not have this export and keeps its own.
-  using SetClockFn = void (*)(int64_t (*)());
-  auto setClock = reinterpret_cast<SetClockFn>(librarySymbol(handle_, "qorfx_set_clock_source"));
-  takesHostClock_ = setClock != nullptr;
-  if (setClock) setClock(hostClockNanoseconds);
+  if (callValue(kInitialiseV2, 0) != kSuccess) {
+    if (error) *error = "the plug-in failed to initialise (function 34): " + path;
+    closeLibrary(handle_);
+    handle_ = nullptr;
+    plugMain_ = nullptr;
+    return false;
+  }
   return true;
 }
 
 void Plugin::unload() {
+  if (plugMain_) call(kDeinitialise, 0);
   if (handle_) closeLibrary(handle_);
   handle_ = nullptr;
   plugMain_ = nullptr;
-  takesHostClock_ = false;
 }
 
 // plugMain is called through a pointer of its own type, FFMixed in and out
@@ -222,7 +226,12 @@ std::vector<ParamInfo> Plugin::params() const {
     p.index = i;
     if (const char* name = asText(call(kGetParameterName, i))) p.name = name;
     p.type = callValue(kGetParameterType, i);
-    p.defaultValue = floatFromBits(callValue(kGetParameterDefault, i));
+    if (p.type == kTypeText || p.type == kTypeFile) {
+      // The default of a text or file parameter is a pointer to its text.
+      if (const char* text = asText(call(kGetParameterDefault, i))) p.defaultText = text;
+    } else {
+      p.defaultValue = floatFromBits(callValue(kGetParameterDefault, i));
+    }
     char group[64] = {};
     TextOut out{i, group, sizeof group - 1};
     if (callValue(kGetParameterGroup, reinterpret_cast<uintptr_t>(&out)) == kSuccess)
@@ -272,14 +281,19 @@ void Plugin::clearLines() {
 Instance::~Instance() { destroy(); }
 
 bool Instance::create(const Plugin& plugin, uint32_t width, uint32_t height, std::string* error) {
+  return create(plugin, HostViewport{0, 0, width, height}, error);
+}
+
+bool Instance::create(const Plugin& plugin, const HostViewport& viewport, std::string* error) {
   destroy();
-  Viewport vp{0, 0, width, height};
+  Viewport vp{viewport.x, viewport.y, viewport.width, viewport.height};
   const uint64_t result = plugin.callPtr(kInstantiateGL, &vp);
   if (static_cast<uint32_t>(result) == kFail || result == 0) {
     if (error) *error = "instantiate failed";
     return false;
   }
   plugin_ = &plugin;
+  viewport_ = viewport;
   handle_ = reinterpret_cast<void*>(static_cast<uintptr_t>(result));
   return true;
 }
@@ -323,8 +337,18 @@ std::string Instance::display(uint32_t index) const {
 }
 
 bool Instance::resize(uint32_t width, uint32_t height) {
-  Viewport vp{0, 0, width, height};
-  return plugin_ && plugin_->callPtr(kResize, &vp, handle_) == kSuccess;
+  return resize(HostViewport{0, 0, width, height});
+}
+
+bool Instance::resize(const HostViewport& viewport) {
+  Viewport vp{viewport.x, viewport.y, viewport.width, viewport.height};
+  if (!plugin_ || plugin_->callPtr(kResize, &vp, handle_) != kSuccess) return false;
+  viewport_ = viewport;
+  return true;
+}
+
+bool Instance::setTime(double seconds) {
+  return plugin_ && plugin_->callPtr(kSetTime, &seconds, handle_) == kSuccess;
 }
 
 bool Instance::setBeat(float bpm, float barPhase) {
@@ -334,27 +358,54 @@ bool Instance::setBeat(float bpm, float barPhase) {
 
 bool Instance::process(uint32_t inputTexture, uint32_t width, uint32_t height,
                        uint32_t hardwareWidth, uint32_t hardwareHeight, uint32_t hostFramebuffer) {
-  Texture texture{width, height, hardwareWidth, hardwareHeight, inputTexture};
-  Texture* inputs[1] = {&texture};
-  ProcessStruct frame{1, inputs, hostFramebuffer};
+  return process({InputTexture{inputTexture, width, height, hardwareWidth, hardwareHeight}},
+                 hostFramebuffer);
+}
+
+bool Instance::process(const std::vector<InputTexture>& inputs, uint32_t hostFramebuffer) {
+  if (!plugin_) return false;
+  if (sendsTime_) setTime(hostTime());
+  // SDK plug-ins draw into whatever is bound, within the viewport as set.
+  glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
+  // GL takes signed values: larger ones are clamped, as the driver clamps
+  // sizes beyond its limits.
+  auto clamped = [](uint32_t v) { return static_cast<GLint>(v < 0x7FFFFFFFu ? v : 0x7FFFFFFFu); };
+  glViewport(clamped(viewport_.x), clamped(viewport_.y), clamped(viewport_.width),
+             clamped(viewport_.height));
+  return processOnly(inputs, hostFramebuffer);
+}
+
+bool Instance::processOnly(const std::vector<InputTexture>& inputs, uint32_t hostFboField) {
+  constexpr size_t kMaxInputs = 4;
+  Texture textures[kMaxInputs] = {};
+  Texture* pointers[kMaxInputs] = {};
+  const size_t n = inputs.size() < kMaxInputs ? inputs.size() : kMaxInputs;
+  for (size_t i = 0; i < n; ++i) {
+    const InputTexture& in = inputs[i];
+    textures[i] = Texture{in.width, in.height, in.hardwareWidth, in.hardwareHeight, in.handle};
+    pointers[i] = &textures[i];
+  }
+  ProcessStruct frame{static_cast<uint32_t>(n), pointers, hostFboField};
   return plugin_ && plugin_->callPtr(kProcessOpenGL, &frame, handle_) == kSuccess;
 }
 
 // --- GlFrame --------------------------------------------------------------
 
-bool GlFrame::create(int width, int height, bool outputFloat) {
+bool GlFrame::create(int width, int height, bool outputFloat, int inputs) {
   release();
   width_ = width;
   height_ = height;
   GLint previousFramebuffer = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
-  glGenTextures(1, &input_);
-  glBindTexture(GL_TEXTURE_2D, input_);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  for (int i = 0; i < 2 && i < inputs; ++i) {
+    glGenTextures(1, &input_[i]);
+    glBindTexture(GL_TEXTURE_2D, input_[i]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  }
   glGenTextures(1, &output_);
   glBindTexture(GL_TEXTURE_2D, output_);
   if (outputFloat)
@@ -375,14 +426,26 @@ bool GlFrame::create(int width, int height, bool outputFloat) {
 
 void GlFrame::release() {
   if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
-  if (input_) glDeleteTextures(1, &input_);
+  for (uint32_t& input : input_) {
+    if (input) glDeleteTextures(1, &input);
+    input = 0;
+  }
   if (output_) glDeleteTextures(1, &output_);
-  framebuffer_ = input_ = output_ = 0;
+  framebuffer_ = output_ = 0;
 }
 
-void GlFrame::upload(const std::vector<uint8_t>& rgba) {
-  if (!input_ || rgba.size() < static_cast<size_t>(width_) * height_ * 4) return;
-  glBindTexture(GL_TEXTURE_2D, input_);
+std::vector<InputTexture> GlFrame::inputs() const {
+  std::vector<InputTexture> list;
+  const uint32_t w = static_cast<uint32_t>(width_), h = static_cast<uint32_t>(height_);
+  for (uint32_t input : input_)
+    if (input) list.push_back(InputTexture{input, w, h, w, h});
+  return list;
+}
+
+void GlFrame::upload(const std::vector<uint8_t>& rgba, int input) {
+  const uint32_t texture = inputTexture(input);
+  if (!texture || rgba.size() < static_cast<size_t>(width_) * height_ * 4) return;
+  glBindTexture(GL_TEXTURE_2D, texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   glBindTexture(GL_TEXTURE_2D, 0);
@@ -460,22 +523,21 @@ bool checkGlBaseline(uint32_t expectedFramebuffer, std::string* whatDiffers) {
 
 namespace {
 std::atomic<bool> simulatedClock{false};
-std::atomic<int64_t> simulatedNanoseconds{0};
+std::atomic<double> simulatedSeconds{0.0};
 
-// The clock handed to test builds of a plug-in at load.
-int64_t hostClockNanoseconds() {
-  if (simulatedClock.load()) return simulatedNanoseconds.load();
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+double realSeconds() {
+  static const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
 }
 }  // namespace
 
 void setSimulatedTime(double seconds) {
-  simulatedNanoseconds.store(static_cast<int64_t>(std::llround(seconds * 1e9)));
+  simulatedSeconds.store(seconds);
   simulatedClock.store(true);
 }
 
 void useRealClock() { simulatedClock.store(false); }
+
+double hostTime() { return simulatedClock.load() ? simulatedSeconds.load() : realSeconds(); }
 
 }  // namespace fxhost

@@ -1,11 +1,14 @@
-// qorfx-host: drives an FFGL 2 plug-in headlessly.
+// qorfx-host: drives any FFGL 2 plug-in headlessly, as a host does.
 //   qorfx-host info PLUGIN         identity and every parameter as a host reads them
-//   qorfx-host render PLUGIN IN.ppm OUT.pam [--frames N] [--set NAME=VALUE]...
-//       renders a binary PPM photo through the plug-in at the photo's size on
-//       the simulated clock (frame k at k/30 s; the last of N frames, default
-//       30, is kept) and writes what the plug-in drew, premultiplied RGBA, top
-//       row first, as a PAM file. Needs only the C++ library, so the Linux and
-//       the Windows builds can be compared pixel for pixel.
+//                                  (type, default, range, group, options and their values)
+//   qorfx-host render PLUGIN IN.ppm OUT.pam [--frames N] [--second IN2.ppm] [--set NAME=VALUE]...
+//       renders a binary PPM photo through the plug-in at the photo's size,
+//       sending the host's time with each frame (frame k at k/30 s; the last
+//       of N frames, default 30, is kept), and writes what the plug-in drew,
+//       premultiplied RGBA, top row first, as a PAM file. A mixer gets two
+//       inputs: IN2.ppm (of the same size) as the second, or the photo again.
+//       Needs only the C++ library, so the Linux and the Windows builds can be
+//       compared pixel for pixel.
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -25,19 +28,30 @@ const char* typeName(uint32_t type) {
   switch (type) {
     case 0: return "boolean";
     case 1: return "event";
+    case 2: return "red";
+    case 3: return "green";
+    case 4: return "blue";
+    case 5: return "x";
+    case 6: return "y";
     case 10: return "standard";
     case 11: return "option";
+    case 12: return "buffer";
     case 13: return "integer";
     case 14: return "file";
     case 100: return "text";
-    default: return "other";
+    case 200: return "hue";
+    case 201: return "saturation";
+    case 202: return "brightness";
+    case 203: return "alpha";
+    default: return nullptr;
   }
 }
 
 int usage() {
   std::fprintf(stderr,
                "usage: qorfx-host info PLUGIN\n"
-               "       qorfx-host render PLUGIN IN.ppm OUT.pam [--frames N] [--set NAME=VALUE]...\n");
+               "       qorfx-host render PLUGIN IN.ppm OUT.pam [--frames N] [--second IN2.ppm]"
+               " [--set NAME=VALUE]...\n");
   return 2;
 }
 
@@ -59,12 +73,21 @@ int info(const char* path) {
   const auto params = plugin.params();
   std::printf("parameters:  %zu\n", params.size());
   for (const fxhost::ParamInfo& p : params) {
-    std::printf("  %2u  %-10s %-8s default %-5g group %-7s", p.index, p.name.c_str(),
-                typeName(p.type), p.defaultValue, p.group.c_str());
+    char type[32];
+    if (const char* name = typeName(p.type))
+      std::snprintf(type, sizeof type, "%s", name);
+    else
+      std::snprintf(type, sizeof type, "type %u", p.type);
+    std::printf("  %2u  %-10s %-10s", p.index, p.name.c_str(), type);
+    if (p.type == 14 || p.type == 100)
+      std::printf(" default \"%s\"", p.defaultText.c_str());
+    else
+      std::printf(" default %-5g range %g..%g", p.defaultValue, p.rangeMin, p.rangeMax);
+    std::printf(" group %-7s%s", p.group.c_str(), p.visible ? "" : " hidden");
     if (!p.options.empty()) {
       std::printf(" options");
       for (size_t j = 0; j < p.options.size(); ++j)
-        std::printf("%s%s", j ? " | " : " ", p.options[j].c_str());
+        std::printf("%s%s = %g", j ? " | " : " ", p.options[j].c_str(), p.optionValues[j]);
     }
     std::printf("\n");
   }
@@ -128,10 +151,13 @@ bool applySetting(const fxhost::Plugin& plugin, fxhost::Instance& instance,
 int render(int argc, char** argv) {
   const std::string pluginPath = argv[2], inputPath = argv[3], outputPath = argv[4];
   int frames = 30;
+  std::string secondPath;
   std::vector<std::string> sets;
   for (int i = 5; i < argc; ++i) {
     if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
       frames = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--second") == 0 && i + 1 < argc) {
+      secondPath = argv[++i];
     } else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
       sets.emplace_back(argv[++i]);
     } else {
@@ -146,6 +172,16 @@ int render(int argc, char** argv) {
     return 1;
   }
   flipRows(&input, w, h);  // GL wants the bottom row first
+  std::vector<uint8_t> second = input;
+  if (!secondPath.empty()) {
+    int w2 = 0, h2 = 0;
+    if (!readPpm(secondPath, &w2, &h2, &second) || w2 != w || h2 != h) {
+      std::fprintf(stderr, "cannot read %s (binary PPM, maxval 255, %d x %d)\n",
+                   secondPath.c_str(), w, h);
+      return 1;
+    }
+    flipRows(&second, w, h);
+  }
 
   fxhost::setSimulatedTime(0.0);
   fxhost::Plugin plugin;
@@ -154,9 +190,8 @@ int render(int argc, char** argv) {
     std::fprintf(stderr, "cannot load %s: %s\n", pluginPath.c_str(), error.c_str());
     return 1;
   }
-  if (!plugin.takesHostClock())
-    std::fprintf(stderr, "note: %s keeps its own clock; renders follow the real time\n",
-                 pluginPath.c_str());
+  // A mixer (type 2) takes two inputs.
+  const int inputCount = plugin.info().type == 2 ? 2 : 1;
   fxhost::GlContext context;
   if (!context.create(&error)) {
     std::fprintf(stderr, "no OpenGL context: %s\n", error.c_str());
@@ -166,7 +201,7 @@ int render(int argc, char** argv) {
   {
     fxhost::GlFrame frame;
     fxhost::Instance instance;
-    if (!frame.create(w, h) ||
+    if (!frame.create(w, h, false, inputCount) ||
         !instance.create(plugin, static_cast<uint32_t>(w), static_cast<uint32_t>(h), &error)) {
       std::fprintf(stderr, "the plug-in would not start: %s\n", error.c_str());
       result = 1;
@@ -177,11 +212,13 @@ int render(int argc, char** argv) {
         result = 2;
       }
     }
-    if (result == 0) frame.upload(input);
+    if (result == 0) {
+      frame.upload(input, 0);
+      if (inputCount == 2) frame.upload(second, 1);
+    }
     for (int k = 0; result == 0 && k < frames; ++k) {
       fxhost::setSimulatedTime(k / 30.0);
-      if (!instance.process(frame.inputTexture(), static_cast<uint32_t>(w), static_cast<uint32_t>(h),
-                            static_cast<uint32_t>(w), static_cast<uint32_t>(h), frame.framebuffer())) {
+      if (!instance.process(frame.inputs(), frame.framebuffer())) {
         std::fprintf(stderr, "the plug-in failed on frame %d\n", k);
         result = 1;
       }

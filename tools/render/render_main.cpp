@@ -121,10 +121,10 @@ struct GlSession {
   }
 };
 
-// Sets the plug-in's clock for frame time `seconds`: simulated, or with
-// --realtime the real clock, with frames paced at the stream's rate the way
-// a live host would hand them over (the analysis worker then keeps up as it
-// would in a host).
+// Sets the host time sent with the next frame (function 20, as hosts send
+// it): `seconds`, or with --realtime the real clock, with frames paced at the
+// stream's rate the way a live host would hand them over (the analysis
+// worker then keeps up as it would in a host).
 void setClock(bool realtime, double seconds,
               std::chrono::steady_clock::time_point start) {
   if (!realtime) {
@@ -169,11 +169,6 @@ int run(const fxrender::Options& options) {
   const std::string pluginPath = options.plugin.empty() ? QORFX_DEFAULT_PLUGIN : options.plugin;
   if (!plugin.load(pluginPath, &error))
     return failWith("cannot load the plug-in " + pluginPath + ": " + error);
-  if (!plugin.takesHostClock() && !options.realtime && !options.quiet)
-    std::fprintf(stderr,
-                 "qorfx-render: note: %s keeps its own clock (a shipping build); time-driven "
-                 "parts of the look follow the real time\n",
-                 pluginPath.c_str());
   const std::vector<fxrender::ParamRow> rows = rowsOf(plugin);
   std::vector<std::pair<int, float>> settings;
   for (const std::string& s : options.sets) {
