@@ -15,6 +15,11 @@ fi
 if [ "${FX_SKIP_WINDOWS:-0}" != "1" ]; then
   bash "$root/scripts/test-windows.sh"
 fi
+# The macOS universal bundle, cross-built, and its checks on Linux
+# (FX_SKIP_MACOS=1 skips them).
+if [ "${FX_SKIP_MACOS:-0}" != "1" ]; then
+  bash "$root/scripts/test-macos.sh"
+fi
 # ASan + UBSan suite, ThreadSanitizer on the threaded tests, a short fuzzer run
 # (FX_SKIP_SANITIZERS=1 skips them).
 bash "$root/scripts/test-sanitizers.sh"

@@ -43,6 +43,9 @@ void pinLibrary() {
   HMODULE module = nullptr;
   GetModuleHandleExW(5 /* FROM_ADDRESS | PIN */, reinterpret_cast<LPCWSTR>(&pinLibrary), &module);
 #else
+  // Linux and macOS: the handle is never closed, and RTLD_NODELETE keeps the
+  // image mapped even past the host's last dlclose (macOS counts a
+  // RTLD_NOLOAD handle as a reference too).
   Dl_info info;
   if (dladdr(reinterpret_cast<void*>(&pinLibrary), &info) != 0 && info.dli_fname != nullptr)
     dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE | RTLD_NOLOAD);
