@@ -127,7 +127,14 @@ TEST_F(FrameTest, OwnClockWhenTheHostSendsNoTime) {
   const Received own = received();
   EXPECT_GE(own.deltaTime, 0.039f);
   EXPECT_LE(own.deltaTime, std::min(elapsed, 0.25) + 1e-3);
-  EXPECT_NEAR(own.time, own.deltaTime, 1e-6);
+  // One step since the own clock's run began: the run's time is that step,
+  // unless the step was capped (a slow frame, as on a loaded machine or a
+  // driver that queues work).
+  EXPECT_LE(own.time, elapsed + 1e-3);
+  if (own.time < 0.25f)
+    EXPECT_NEAR(own.time, own.deltaTime, 1e-6);
+  else
+    EXPECT_NEAR(own.deltaTime, 0.25f, 1e-6);
   instance.setSendsTime(true);
   ASSERT_TRUE(frameAt(500.0));
   EXPECT_EQ(received().time, 0.0f) << "new run on the host's clock";
