@@ -14,6 +14,21 @@ void plainConv2D(const OpArgs& g) {
   const float* b = g.bias;
   float* out = g.o;
 
+  if (kH == 1 && kW == 1 && sH == 1 && sW == 1 && g.sparseStart) {
+    // Pointwise with mostly zero weights: only the stored ones, input channels ascending.
+    const int64_t pixels = int64_t(outH) * outW;
+    for (int64_t p = 0; p < pixels; ++p) {
+      const float* px = in + p * inC;
+      float* dst = out + p * outC;
+      for (int32_t oc = 0; oc < outC; ++oc) {
+        float acc = b[oc];
+        for (int32_t k = g.sparseStart[oc]; k < g.sparseStart[oc + 1]; ++k)
+          acc = g.sparseValue[k] * px[g.sparseCol[k]] + acc;
+        dst[oc] = applyActivation(acc, act);
+      }
+    }
+    return;
+  }
   if (kH == 1 && kW == 1 && sH == 1 && sW == 1) {
     // Pointwise: output pixel p reads input pixel p.
     const int64_t pixels = int64_t(outH) * outW;

@@ -45,11 +45,24 @@ struct OpArgs {
   // channels per pixel); the Pad's result goes to oPad.
   int32_t padC;
   float* oPad;
+  // A 1x1 convolution whose weights are mostly zero (chosen at load): only
+  // the stored weights are multiplied, per output channel oc the values
+  // sparseValue[k] of input channels sparseCol[k], k from sparseStart[oc] to
+  // sparseStart[oc + 1], in ascending input channel order. Null when dense.
+  // work: room for the operation's input channels of the variant's pixel
+  // tile (Net::sparseWorkFloats), for the variants that rearrange them.
+  const int32_t* sparseStart;
+  const int32_t* sparseCol;
+  const float* sparseValue;
+  float* work;
 };
 
 using OpFn = void (*)(const OpArgs&);
 
-constexpr int kOpSlots = 17;  // codes 0..16; code 0 and unused slots are null
+// Pixels a variant's sparse 1x1 convolution rearranges at once, at most.
+constexpr int kSparseTilePixels = 32;
+
+constexpr int kOpSlots = 18;  // codes 0..17; code 0 and unused slots are null
 
 struct KernelSet {
   const char* name;
@@ -74,6 +87,7 @@ void plainResize(const OpArgs& g);
 void plainPad(const OpArgs& g);
 void plainCopy(const OpArgs& g);
 void plainConcat(const OpArgs& g);
+void plainDepthToSpace(const OpArgs& g);
 
 // Variants. plainKernels() always works; the others exist in x86 builds and
 // run only on CPUs with the matching instruction set (see kernelVariants()).

@@ -27,6 +27,32 @@ void convert(const uint16_t* src, int64_t count, std::vector<float>& dst) {
   for (int64_t i = 0; i < count; ++i) dst[static_cast<size_t>(i)] = halfToFloat(src[i]);
 }
 
+// A 1x1 convolution, stride 1, with at least half of its stored weights
+// ([outC][inC]) zero keeps the others by output channel: the work skipped
+// outweighs the lost register tiling.
+void makeSparse(LoadedOp& op, int64_t outC, int64_t inC) {
+  const OpDesc& d = op.desc;
+  if (d.params[6] != 1 || d.params[7] != 1 || d.params[0] != 1 || d.params[1] != 1 || outC <= 0 || inC <= 0) return;
+  const std::vector<float>& w = op.weights;
+  size_t zeros = 0;
+  for (float v : w) zeros += v == 0.0f;
+  if (zeros * 2 < w.size()) return;
+  op.sparseStart.reserve(static_cast<size_t>(outC) + 1);
+  op.sparseCol.reserve(w.size() - zeros);
+  op.sparseValue.reserve(w.size() - zeros);
+  op.sparseStart.push_back(0);
+  for (int64_t o = 0; o < outC; ++o) {
+    for (int64_t ic = 0; ic < inC; ++ic) {
+      const float v = w[static_cast<size_t>(o * inC + ic)];
+      if (v == 0.0f) continue;
+      op.sparseCol.push_back(int32_t(ic));
+      op.sparseValue.push_back(v);
+    }
+    op.sparseStart.push_back(int32_t(op.sparseCol.size()));
+  }
+  op.weights = {};
+}
+
 }  // namespace
 
 Net::Net() : kernels_(&bestKernels()) {}
@@ -35,6 +61,7 @@ void Net::clear() {
   ops_.clear();
   followers_.clear();
   sizes_.clear();
+  work_ = {};
   offsets_.clear();
   inScratch_.clear();
   own_ = {};
@@ -60,6 +87,7 @@ bool Net::load(const ModelDesc& model, NetScratch* scratch) {
 
     ops_.clear();
     ops_.reserve(static_cast<size_t>(model.opCount));
+    size_t work = 0;
     for (int32_t i = 0; i < model.opCount; ++i) {
       ops_.emplace_back();
       LoadedOp& op = ops_.back();
@@ -72,7 +100,10 @@ bool Net::load(const ModelDesc& model, NetScratch* scratch) {
       const int32_t count = int32_t(uint32_t(kH) * uint32_t(outC) * uint32_t(kW) * uint32_t(m));
       if (count < 0) throw std::length_error("fx::Net: negative weight count");
       convert(model.weights + op.desc.params[4], count, op.weights);
-      if (op.desc.type == int32_t(OpType::Conv2D)) {
+      if (op.desc.type == int32_t(OpType::Conv2D)) makeSparse(op, outC, m);
+      if (op.sparse()) {
+        work = std::max(work, size_t(m) * kSparseTilePixels);
+      } else if (op.desc.type == int32_t(OpType::Conv2D)) {
         // [outC][kH][kW][inC] -> [kH][kW][inC][outC]
         std::vector<float> stored;
         stored.swap(op.weights);
@@ -89,6 +120,7 @@ bool Net::load(const ModelDesc& model, NetScratch* scratch) {
       else
         op.bias.assign(static_cast<size_t>(outC), 0.0f);
     }
+    work_.assign(work, 0.0f);
     followers_.resize(ops_.size());
     for (size_t i = 0; i < ops_.size(); ++i) followers_[i] = uint8_t(fusable(i));
     planStorage();
@@ -347,6 +379,10 @@ void Net::runOp(size_t i, int followers) {
   g.bias = op.bias.data();
   g.padC = 0;
   g.oPad = nullptr;
+  g.sparseStart = op.sparse() ? op.sparseStart.data() : nullptr;
+  g.sparseCol = op.sparseCol.data();
+  g.sparseValue = op.sparseValue.data();
+  g.work = work_.data();
   if (post && post->desc.type == int32_t(OpType::Pad)) {
     // Conv2D, Pad, Add (and an activation): the Add is the follower, on the Pad's input.
     const LoadedOp& add = ops_[i + 2];
