@@ -19,6 +19,10 @@ struct OpArgs {
   TensorDesc sa, sb, so;  // shapes of inputA, inputB, output
   int64_t na, nb, no;     // element counts of inputA, inputB, output
   const float* w;         // converted weights (runtime layout)
+  // Conv2D and DepthwiseConv2D: rows and columns of zeros before the input
+  // (from the padding mode, or a Pad folded into the operation at load);
+  // taps outside the input are skipped.
+  int32_t padTop, padLeft;
   const float* bias;      // outC biases
   // The next operation run in the same pass (variants that fuse only), by its
   // code: 0 none; 3 HardSwish, 4 Relu, 5 Relu6 of this result (after

@@ -121,6 +121,7 @@ bool Net::load(const ModelDesc& model, NetScratch* scratch) {
         op.bias.assign(static_cast<size_t>(outC), 0.0f);
     }
     work_.assign(work, 0.0f);
+    foldPads();
     followers_.resize(ops_.size());
     for (size_t i = 0; i < ops_.size(); ++i) followers_[i] = uint8_t(fusable(i));
     planStorage();
@@ -129,6 +130,45 @@ bool Net::load(const ModelDesc& model, NetScratch* scratch) {
     throw;
   }
   return true;
+}
+
+// A Pad that adds zero rows and columns (no channels) and is read only by
+// unpadded convolutions (padding mode 1) as their input: those read the
+// Pad's input instead, with the Pad's leading rows and columns as their
+// padding (the taps past the input, the zeros, are skipped), and the Pad
+// runs no more; its result keeps its shape but no storage. Worked out once,
+// at load.
+void Net::foldPads() {
+  const size_t nt = shapes_.size();
+  for (size_t i = 0; i < ops_.size(); ++i) {
+    const OpDesc& pad = ops_[i].desc;
+    const int32_t t = pad.output;
+    if (pad.type != int32_t(OpType::Pad) || t < 0 || size_t(t) >= nt || pad.inputA < 0 || pad.inputB >= 0) continue;
+    const int32_t* p = pad.params;
+    if (p[4] || p[5] || p[0] < 0 || p[1] < 0 || p[2] < 0 || p[3] < 0) continue;
+    const TensorDesc& in = shapes_[size_t(pad.inputA)];
+    const TensorDesc& out = shapes_[size_t(t)];
+    if (out.n != in.n || out.c != in.c || out.h != in.h + p[0] + p[1] || out.w != in.w + p[2] + p[3]) continue;
+    if (t == inputTensor_ || t == outputTensor_ || t == secondOutputTensor_) continue;
+    bool foldable = true, read = false;
+    for (size_t j = 0; j < ops_.size() && foldable; ++j) {
+      const OpDesc& d = ops_[j].desc;
+      if (j != i && d.output == t) foldable = false;
+      if (d.inputA != t && d.inputB != t) continue;
+      read = true;
+      foldable = j > i && (d.type == int32_t(OpType::Conv2D) || d.type == int32_t(OpType::DepthwiseConv2D)) &&
+                 d.inputA == t && d.inputB < 0 && d.params[2] == 1;
+    }
+    if (!foldable || !read) continue;
+    for (LoadedOp& op : ops_) {
+      if (op.desc.inputA != t) continue;
+      op.desc.inputA = pad.inputA;
+      op.padTop = p[0];
+      op.padLeft = p[2];
+    }
+    ops_[i].desc.type = 0;  // runs nothing
+    sizes_[size_t(t)] = 0;
+  }
 }
 
 // Storage plan. Every operation runs in one step with the followers a fusing
@@ -377,6 +417,16 @@ void Net::runOp(size_t i, int followers) {
   g.no = elementCount(g.so);
   g.w = op.weights.data();
   g.bias = op.bias.data();
+  if (op.padTop >= 0) {
+    g.padTop = op.padTop;
+    g.padLeft = op.padLeft;
+  } else if (op.desc.params[2] == 0 && (type == int32_t(OpType::Conv2D) || type == int32_t(OpType::DepthwiseConv2D))) {
+    // same size: half the total padding before, rounded down
+    g.padTop = leadingPad((g.so.h - 1) * op.desc.params[1] + op.desc.params[6] - g.sa.h);
+    g.padLeft = leadingPad((g.so.w - 1) * op.desc.params[0] + op.desc.params[7] - g.sa.w);
+  } else {
+    g.padTop = g.padLeft = 0;
+  }
   g.padC = 0;
   g.oPad = nullptr;
   g.sparseStart = op.sparse() ? op.sparseStart.data() : nullptr;

@@ -24,6 +24,10 @@ struct LoadedOp {
   std::vector<int32_t> sparseStart, sparseCol;
   std::vector<float> sparseValue;
   bool sparse() const { return !sparseStart.empty(); }
+  // Conv2D, DepthwiseConv2D: rows and columns of zeros before the input when
+  // a Pad was folded into the operation (it then reads the Pad's input), -1
+  // when the padding mode decides.
+  int32_t padTop = -1, padLeft = -1;
 };
 
 // Storage for the tensors that live only while a net runs. Nets that run one
@@ -91,6 +95,7 @@ class Net {
 
  private:
   void clear();
+  void foldPads();
   void runOp(size_t i, int followers);
   int fusable(size_t i) const;
   bool fusablePair(size_t i) const;
