@@ -53,18 +53,24 @@ struct OpArgs {
   // the stored weights are multiplied, per output channel oc the values
   // sparseValue[k] of input channels sparseCol[k], k from sparseStart[oc] to
   // sparseStart[oc + 1], in ascending input channel order. Null when dense.
-  // work: room for the operation's input channels of the variant's pixel
-  // tile (Net::sparseWorkFloats), for the variants that rearrange them.
+  // sparseOrder: the output channels by falling count of stored weights
+  // (variants that run several channels together pair similar ones).
+  // work: room for kSparseTilePixels values of every input channel and of
+  // every output channel and kSparseSpareRows more, for the variants that
+  // rearrange them.
   const int32_t* sparseStart;
   const int32_t* sparseCol;
   const float* sparseValue;
+  const int32_t* sparseOrder;
   float* work;
 };
 
 using OpFn = void (*)(const OpArgs&);
 
-// Pixels a variant's sparse 1x1 convolution rearranges at once, at most.
-constexpr int kSparseTilePixels = 32;
+// Pixels a variant's sparse 1x1 convolution rearranges at once, at most, and
+// the rows of spare room after its output channels (a vector's worth).
+constexpr int kSparseTilePixels = 64;
+constexpr int kSparseSpareRows = 16;
 
 constexpr int kOpSlots = 18;  // codes 0..17; code 0 and unused slots are null
 

@@ -50,6 +50,11 @@ void makeSparse(LoadedOp& op, int64_t outC, int64_t inC) {
     }
     op.sparseStart.push_back(int32_t(op.sparseCol.size()));
   }
+  op.sparseOrder.resize(static_cast<size_t>(outC));
+  for (int64_t o = 0; o < outC; ++o) op.sparseOrder[static_cast<size_t>(o)] = int32_t(o);
+  const std::vector<int32_t>& s = op.sparseStart;
+  std::stable_sort(op.sparseOrder.begin(), op.sparseOrder.end(),
+                   [&](int32_t a, int32_t b) { return s[size_t(a) + 1] - s[size_t(a)] > s[size_t(b) + 1] - s[size_t(b)]; });
   op.weights = {};
 }
 
@@ -102,7 +107,7 @@ bool Net::load(const ModelDesc& model, NetScratch* scratch) {
       convert(model.weights + op.desc.params[4], count, op.weights);
       if (op.desc.type == int32_t(OpType::Conv2D)) makeSparse(op, outC, m);
       if (op.sparse()) {
-        work = std::max(work, size_t(m) * kSparseTilePixels);
+        work = std::max(work, (size_t(m) + size_t(outC) + kSparseSpareRows) * kSparseTilePixels);
       } else if (op.desc.type == int32_t(OpType::Conv2D)) {
         // [outC][kH][kW][inC] -> [kH][kW][inC][outC]
         std::vector<float> stored;
@@ -432,6 +437,7 @@ void Net::runOp(size_t i, int followers) {
   g.sparseStart = op.sparse() ? op.sparseStart.data() : nullptr;
   g.sparseCol = op.sparseCol.data();
   g.sparseValue = op.sparseValue.data();
+  g.sparseOrder = op.sparseOrder.data();
   g.work = work_.data();
   if (post && post->desc.type == int32_t(OpType::Pad)) {
     // Conv2D, Pad, Add (and an activation): the Add is the follower, on the Pad's input.

@@ -21,7 +21,7 @@ struct LoadedOp {
   std::vector<float> bias;     // outC values for weighted operations, empty otherwise
   // A 1x1 convolution with at least half of its weights zero keeps only the
   // others, by output channel (OpArgs::sparseStart); its `weights` is then empty.
-  std::vector<int32_t> sparseStart, sparseCol;
+  std::vector<int32_t> sparseStart, sparseCol, sparseOrder;
   std::vector<float> sparseValue;
   bool sparse() const { return !sparseStart.empty(); }
   // Conv2D, DepthwiseConv2D: rows and columns of zeros before the input when

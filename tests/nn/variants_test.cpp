@@ -142,6 +142,8 @@ std::vector<VariantCase> cases() {
        {1, 1, 0, 2, 0, 0, 1, 1}, OpType(0), 0, {0, 0, 0, 0}, 0, OpType(0), true},
       {"sparse conv 1x1 144->40, 64 pixels", OpType::Conv2D, T(8, 8, 144), kNone, T(8, 8, 40),
        {1, 1, 0, 0, 0, 0, 1, 1}, OpType(0), 0, {0, 0, 0, 0}, 0, OpType(0), true},
+      {"sparse conv 1x1 64->24, 150 pixels", OpType::Conv2D, T(10, 15, 64), kNone, T(10, 15, 24),
+       {1, 1, 0, 0, 0, 0, 1, 1}, OpType(0), 0, {0, 0, 0, 0}, 0, OpType(0), true},
       {"sparse conv 1x1 37->21, 7 pixels", OpType::Conv2D, T(1, 7, 37), kNone, T(1, 7, 21),
        {1, 1, 0, 0, 0, 0, 1, 1}, OpType(0), 0, {0, 0, 0, 0}, 0, OpType(0), true},
       {"sparse conv 1x1 then add its input then relu", OpType::Conv2D, T(7, 7, 40), kNone, T(7, 7, 40),
