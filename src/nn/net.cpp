@@ -29,10 +29,14 @@ void convert(const uint16_t* src, int64_t count, std::vector<float>& dst) {
 
 // A 1x1 convolution, stride 1, with at least half of its stored weights
 // ([outC][inC]) zero keeps the others by output channel: the work skipped
-// outweighs the lost register tiling.
+// outweighs the lost register tiling. With fewer input channels than
+// kSparseMinInputs the vector variants spend as long rearranging pixels as
+// the dense form spends on the zeros, so those stay dense.
+constexpr int64_t kSparseMinInputs = 24;
 void makeSparse(LoadedOp& op, int64_t outC, int64_t inC) {
   const OpDesc& d = op.desc;
   if (d.params[6] != 1 || d.params[7] != 1 || d.params[0] != 1 || d.params[1] != 1 || outC <= 0 || inC <= 0) return;
+  if (inC < kSparseMinInputs) return;
   const std::vector<float>& w = op.weights;
   size_t zeros = 0;
   for (float v : w) zeros += v == 0.0f;

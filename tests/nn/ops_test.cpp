@@ -157,10 +157,16 @@ std::vector<OpCase> cases() {
                {2, 1, 1, 0, 0, 0, 1, 1}, {}, {}, {-5, 0}});
   c.push_back({"max pool relu", OpType::MaxPool2D, T(1, 2, 1), {-3, -2}, kNone, {}, T(1, 1, 1),
                {2, 1, 1, 1, 0, 0, 1, 2}, {}, {}, {0}});
-  // A 1x1 convolution with at least half its weights zero multiplies only the others: an infinite
-  // input under a zero weight leaves the sums finite (the dense form would give NaN).
-  c.push_back({"conv 1x1 mostly zero weights skips them", OpType::Conv2D, T(1, 1, 4), {kInf, 1, 2, 3}, kNone, {},
-               T(1, 1, 2), {1, 1, 0, 0, 0, 0, 1, 1}, {0, 0, 0, 2, 0, 0, 1, 0}, {0.5f, 0.5f}, {6.5f, 2.5f}});
+  // A 1x1 convolution of at least 24 inputs with at least half its weights zero multiplies only the
+  // others: an infinite input under a zero weight leaves the sums finite (the dense form gives NaN).
+  {
+    std::vector<float> in(24, 0.0f), w(48, 0.0f);
+    in[0] = kInf, in[1] = 1, in[2] = 2, in[3] = 3;
+    w[3] = 2;       // output 0: 2 x input 3
+    w[24 + 2] = 1;  // output 1: 1 x input 2
+    c.push_back({"conv 1x1 mostly zero weights skips them", OpType::Conv2D, T(1, 1, 24), in, kNone, {},
+                 T(1, 1, 2), {1, 1, 0, 0, 0, 0, 1, 1}, w, {0.5f, 0.5f}, {6.5f, 2.5f}});
+  }
   // --- Resize ---
   // Bilinear, half-pixel centres, doubling 2x2: edge rows repeat, inner rows mix 3:1.
   c.push_back({"resize bilinear half-pixel 2x2 to 4x4", OpType::Resize, T(2, 2, 1), {0, 4, 8, 12}, kNone, {},

@@ -148,7 +148,7 @@ std::vector<VariantCase> cases() {
        {1, 1, 0, 0, 0, 0, 1, 1}, OpType(0), 0, {0, 0, 0, 0}, 0, OpType(0), true},
       {"sparse conv 1x1 then add its input then relu", OpType::Conv2D, T(7, 7, 40), kNone, T(7, 7, 40),
        {1, 1, 0, 0, 0, 0, 1, 1}, OpType::Add, 1, {0, 0, 0, 0}, 0, OpType::Relu, true},
-      {"sparse conv 1x1 then relu6 then add its input", OpType::Conv2D, T(3, 11, 16), kNone, T(3, 11, 16),
+      {"sparse conv 1x1 then relu6 then add its input", OpType::Conv2D, T(3, 11, 24), kNone, T(3, 11, 24),
        {1, 1, 0, 0, 0, 0, 1, 1}, OpType::Relu6, 0, {0, 0, 0, 0}, 1, OpType(0), true},
   };
 }
