@@ -57,8 +57,11 @@ void makeSparse(LoadedOp& op, int64_t outC, int64_t inC) {
   op.sparseOrder.resize(static_cast<size_t>(outC));
   for (int64_t o = 0; o < outC; ++o) op.sparseOrder[static_cast<size_t>(o)] = int32_t(o);
   const std::vector<int32_t>& s = op.sparseStart;
-  std::stable_sort(op.sparseOrder.begin(), op.sparseOrder.end(),
-                   [&](int32_t a, int32_t b) { return s[size_t(a) + 1] - s[size_t(a)] > s[size_t(b) + 1] - s[size_t(b)]; });
+  // Falling weight count, the lower channel first among equals (std::sort: no temporary buffer).
+  std::sort(op.sparseOrder.begin(), op.sparseOrder.end(), [&](int32_t a, int32_t b) {
+    const int32_t na = s[size_t(a) + 1] - s[size_t(a)], nb = s[size_t(b) + 1] - s[size_t(b)];
+    return na != nb ? na > nb : a < b;
+  });
   op.weights = {};
 }
 
