@@ -4,11 +4,16 @@
 # TensorFlow Lite + XNNPACK in WebAssembly (NNREF_DIR) and native ONNX Runtime
 # (ORTREF_DIR). Either reference may be left out by leaving its variable unset.
 #
-#   NNREF_DIR=/path/to/nnref ORTREF_DIR=/path/to/ortref bench/compare.sh [BUILD_DIR] [ROUNDS] [RUNS]
+#   NNREF_DIR=/path/to/nnref ORTREF_DIR=/path/to/ortref bench/compare.sh [BUILD_DIR] [ROUNDS] [RUNS] [MODELS]
 #
-# NNREF_DIR: folder holding nnref.js with its node modules installed.
+# NNREF_DIR: folder holding nnref.js with its node modules installed. The pose
+#            detector's file is fetched for it with `npm pack` of
+#            @mediapipe/pose@0.5.1675469404 (cut out of its asset pack).
 # ORTREF_DIR: folder holding ortrun.js with its node modules and the converted
-#             models seg_wide.onnx, seg_square.onnx and face.onnx.
+#             models seg_wide.onnx, seg_square.onnx, face.onnx and pose.onnx
+#             (its converter run on that same pose_detection.tflite).
+# MODELS: the models to run, separated by spaces or commas (default: all four:
+#         seg_wide seg_square face pose).
 # Each round times RUNS inferences of every model with each runtime in turn
 # (ours, then the references) and takes the median. Prints per model the
 # median time of each runtime over the rounds, the ratio of ours to each
@@ -25,6 +30,7 @@ src="$(dirname "$here")"
 build="${1:-$src/build}"
 rounds="${2:-3}"
 runs="${3:-200}"
+only="${4:-seg_wide seg_square face pose}"
 bench="$build/bench/nn/nn_bench"
 [ -x "$bench" ] || { echo "no $bench: build the nn_bench target first" >&2; exit 1; }
 variant="$("$bench" --best-variant)"
@@ -32,12 +38,24 @@ fixtures="$src/tests/fixtures/nn"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-# model name in the bench (and the .onnx file), nnref mode, input fixture
-models=(
+# model name in the bench (and the .onnx file), nnref mode (or .tflite file), input fixture
+all_models=(
   "seg_wide land seg_wide_1x144x256x3_bar55.in.f32"
   "seg_square seg seg_square_1x256x256x3_astronaut.in.f32"
   "face face face_1x128x128x3_grace.in.f32"
+  "pose $tmp/pose_detection.tflite pose_1x224x224x3_pool.in.f32"
 )
+models=()
+for m in "${all_models[@]}"; do
+  read -r name _ _ <<<"$m"
+  case " ${only//,/ } " in *" $name "*) models+=("$m") ;; esac
+done
+[ ${#models[@]} -gt 0 ] || { echo "no model among: $only" >&2; exit 1; }
+if [ -n "${NNREF_DIR:-}" ] && [[ " ${only//,/ } " == *" pose "* ]]; then
+  # The pose detector is the one file in the package's asset pack, bytes 0 to 2,962,288.
+  (cd "$tmp" && npm pack --silent @mediapipe/pose@0.5.1675469404 >/dev/null && tar xzf mediapipe-pose-*.tgz)
+  head -c 2962288 "$tmp/package/pose_solution_packed_assets.data" >"$tmp/pose_detection.tflite"
+fi
 refs=()
 [ -n "${NNREF_DIR:-}" ] && refs+=(wasm)
 [ -n "${ORTREF_DIR:-}" ] && refs+=(ort)

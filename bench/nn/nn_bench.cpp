@@ -73,6 +73,7 @@ const Model kModels[] = {
     {"seg_wide", &fx::kSegWideModel, 0.0f, 1.0f},
     {"seg_square", &fx::kSegSquareModel, 0.0f, 1.0f},
     {"face", &fx::kFaceModel, -1.0f, 1.0f},
+    {"pose", &fx::kPoseModel, -1.0f, 1.0f},  // not (yet) one of the worker's nets: left out of the memory report
 };
 
 // A smooth picture-like input: gradients and a bright blob, in the model's range.
@@ -111,6 +112,7 @@ const char* familyOf(int32_t type) {
     case 13:
     case 14:
     case 15:
+    case 17:
       return "resize_pad_copy_concat";
     default:
       return "none";
@@ -147,8 +149,8 @@ void familyBench(benchmark::State& state, const Model* m, std::string family) {
 const char* typeName(int32_t t) {
   static const char* names[] = {"?",       "Conv2D", "Depthwise", "HardSwish",  "Relu",         "Relu6",
                                 "Sigmoid", "Add",    "Mul",       "GlobalMean", "AvgPool",      "MaxPool",
-                                "Resize",  "Pad",    "Copy",      "Concat",     "TransposeConv"};
-  return t >= 0 && t <= 16 ? names[t] : "?";
+                                "Resize",  "Pad",    "Copy",      "Concat",     "TransposeConv", "DepthToSpace"};
+  return t >= 0 && t <= 17 ? names[t] : "?";
 }
 
 // CPU time of this thread in microseconds: other processes sharing the cores
@@ -225,9 +227,10 @@ void perOpReport(int runs, const fx::KernelSet& k, bool all) {
       const fx::LoadedOp& op = net.ops()[steps[s]];
       const fx::TensorDesc& a = net.shape(op.desc.inputA);
       const fx::TensorDesc& o = net.shape(op.desc.output);
-      double macs = 0;  // multiply-adds of a convolution
+      double macs = 0;  // multiply-adds of a convolution (a sparse one: of its stored weights)
       if (op.desc.type == int32_t(fx::OpType::Conv2D))
-        macs = double(o.h) * o.w * o.c * a.c * op.desc.params[6] * op.desc.params[7];
+        macs = op.sparse() ? double(o.h) * o.w * double(op.sparseCol.size())
+                           : double(o.h) * o.w * o.c * a.c * op.desc.params[6] * op.desc.params[7];
       if (op.desc.type == int32_t(fx::OpType::DepthwiseConv2D))
         macs = double(o.h) * o.w * o.c * op.desc.params[6] * op.desc.params[7];
       std::printf("  op %3zu %-24s %3dx%3dx%3d -> %3dx%3dx%3d k%dx%d s%d %7.1f us (min %.1f)", steps[s],

@@ -5,7 +5,7 @@
 namespace fx {
 
 void plainConv2D(const OpArgs& g) {
-  const int32_t sW = g.params[0], sH = g.params[1], mode = g.params[2], act = g.params[3];
+  const int32_t sW = g.params[0], sH = g.params[1], act = g.params[3];
   const int32_t kH = g.params[6], kW = g.params[7];
   const int32_t inH = g.sa.h, inW = g.sa.w, inC = g.sa.c;
   const int32_t outH = g.so.h, outW = g.so.w, outC = g.so.c;
@@ -14,6 +14,21 @@ void plainConv2D(const OpArgs& g) {
   const float* b = g.bias;
   float* out = g.o;
 
+  if (kH == 1 && kW == 1 && sH == 1 && sW == 1 && g.sparseStart) {
+    // Pointwise with mostly zero weights: only the stored ones, input channels ascending.
+    const int64_t pixels = int64_t(outH) * outW;
+    for (int64_t p = 0; p < pixels; ++p) {
+      const float* px = in + p * inC;
+      float* dst = out + p * outC;
+      for (int32_t oc = 0; oc < outC; ++oc) {
+        float acc = b[oc];
+        for (int32_t k = g.sparseStart[oc]; k < g.sparseStart[oc + 1]; ++k)
+          acc = g.sparseValue[k] * px[g.sparseCol[k]] + acc;
+        dst[oc] = applyActivation(acc, act);
+      }
+    }
+    return;
+  }
   if (kH == 1 && kW == 1 && sH == 1 && sW == 1) {
     // Pointwise: output pixel p reads input pixel p.
     const int64_t pixels = int64_t(outH) * outW;
@@ -31,8 +46,8 @@ void plainConv2D(const OpArgs& g) {
     return;
   }
 
-  const int32_t padTop = mode == 0 ? leadingPad((outH - 1) * sH + kH - inH) : 0;
-  const int32_t padLeft = mode == 0 ? leadingPad((outW - 1) * sW + kW - inW) : 0;
+  const int32_t padTop = g.padTop;
+  const int32_t padLeft = g.padLeft;
   for (int32_t oy = 0; oy < outH; ++oy) {
     for (int32_t ox = 0; ox < outW; ++ox) {
       float* acc = out + (int64_t(oy) * outW + ox) * outC;

@@ -5,12 +5,12 @@
 namespace fx {
 
 void plainDepthwiseConv2D(const OpArgs& g) {
-  const int32_t sW = g.params[0], sH = g.params[1], mode = g.params[2], act = g.params[3];
+  const int32_t sW = g.params[0], sH = g.params[1], act = g.params[3];
   const int32_t kH = g.params[6], kW = g.params[7];
   const int32_t inH = g.sa.h, inW = g.sa.w;
   const int32_t outH = g.so.h, outW = g.so.w, C = g.so.c;
-  const int32_t padTop = mode == 0 ? leadingPad((outH - 1) * sH + kH - inH) : 0;
-  const int32_t padLeft = mode == 0 ? leadingPad((outW - 1) * sW + kW - inW) : 0;
+  const int32_t padTop = g.padTop;
+  const int32_t padLeft = g.padLeft;
   for (int32_t oy = 0; oy < outH; ++oy) {
     for (int32_t ox = 0; ox < outW; ++ox) {
       float* acc = g.o + (int64_t(oy) * outW + ox) * C;

@@ -11,7 +11,8 @@ const KernelSet& plainKernels() {
   static const KernelSet k = {"plain",
                               {nullptr, plainConv2D, plainDepthwiseConv2D, plainHardSwish, plainRelu, plainRelu6,
                                plainSigmoid, plainAdd, plainMul, plainGlobalMean, plainAvgPool2D, plainMaxPool2D,
-                               plainResize, plainPad, plainCopy, plainConcat, plainTransposeConv2D},
+                               plainResize, plainPad, plainCopy, plainConcat, plainTransposeConv2D,
+                               plainDepthToSpace},
                               false};  // runs every operation on its own
   return k;
 }

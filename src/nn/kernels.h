@@ -19,6 +19,10 @@ struct OpArgs {
   TensorDesc sa, sb, so;  // shapes of inputA, inputB, output
   int64_t na, nb, no;     // element counts of inputA, inputB, output
   const float* w;         // converted weights (runtime layout)
+  // Conv2D and DepthwiseConv2D: rows and columns of zeros before the input
+  // (from the padding mode, or a Pad folded into the operation at load);
+  // taps outside the input are skipped.
+  int32_t padTop, padLeft;
   const float* bias;      // outC biases
   // The next operation run in the same pass (variants that fuse only), by its
   // code: 0 none; 3 HardSwish, 4 Relu, 5 Relu6 of this result (after
@@ -45,11 +49,30 @@ struct OpArgs {
   // channels per pixel); the Pad's result goes to oPad.
   int32_t padC;
   float* oPad;
+  // A 1x1 convolution whose weights are mostly zero (chosen at load): only
+  // the stored weights are multiplied, per output channel oc the values
+  // sparseValue[k] of input channels sparseCol[k], k from sparseStart[oc] to
+  // sparseStart[oc + 1], in ascending input channel order. Null when dense.
+  // sparseOrder: the output channels by falling count of stored weights
+  // (variants that run several channels together pair similar ones).
+  // work: room for kSparseTilePixels values of every input channel and of
+  // every output channel and kSparseSpareRows more, for the variants that
+  // rearrange them.
+  const int32_t* sparseStart;
+  const int32_t* sparseCol;
+  const float* sparseValue;
+  const int32_t* sparseOrder;
+  float* work;
 };
 
 using OpFn = void (*)(const OpArgs&);
 
-constexpr int kOpSlots = 17;  // codes 0..16; code 0 and unused slots are null
+// Pixels a variant's sparse 1x1 convolution rearranges at once, at most, and
+// the rows of spare room after its output channels (a vector's worth).
+constexpr int kSparseTilePixels = 64;
+constexpr int kSparseSpareRows = 16;
+
+constexpr int kOpSlots = 18;  // codes 0..17; code 0 and unused slots are null
 
 struct KernelSet {
   const char* name;
@@ -74,6 +97,7 @@ void plainResize(const OpArgs& g);
 void plainPad(const OpArgs& g);
 void plainCopy(const OpArgs& g);
 void plainConcat(const OpArgs& g);
+void plainDepthToSpace(const OpArgs& g);
 
 // Variants. plainKernels() always works; the others exist in x86 builds and
 // run only on CPUs with the matching instruction set (see kernelVariants()).

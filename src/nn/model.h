@@ -27,6 +27,7 @@ enum class OpType : int32_t {
   Copy = 14,
   Concat = 15,
   TransposeConv2D = 16,
+  DepthToSpace = 17,
 };
 
 struct OpDesc {
@@ -53,6 +54,7 @@ struct ModelDesc {
 extern const ModelDesc kSegSquareModel;  // 256 x 256 person segmentation
 extern const ModelDesc kSegWideModel;    // 256 x 144 person segmentation
 extern const ModelDesc kFaceModel;       // 128 x 128 face detector
+extern const ModelDesc kPoseModel;       // 224 x 224 pose detector
 
 // Exact binary16 -> binary32 conversion (subnormals exact, NaN quieted to 0x7FC00000).
 float halfToFloat(uint16_t bits);

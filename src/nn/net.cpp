@@ -27,6 +27,44 @@ void convert(const uint16_t* src, int64_t count, std::vector<float>& dst) {
   for (int64_t i = 0; i < count; ++i) dst[static_cast<size_t>(i)] = halfToFloat(src[i]);
 }
 
+// A 1x1 convolution, stride 1, with at least half of its stored weights
+// ([outC][inC]) zero keeps the others by output channel: the work skipped
+// outweighs the lost register tiling. With fewer input channels than
+// kSparseMinInputs the vector variants spend as long rearranging pixels as
+// the dense form spends on the zeros, so those stay dense.
+constexpr int64_t kSparseMinInputs = 24;
+void makeSparse(LoadedOp& op, int64_t outC, int64_t inC) {
+  const OpDesc& d = op.desc;
+  if (d.params[6] != 1 || d.params[7] != 1 || d.params[0] != 1 || d.params[1] != 1 || outC <= 0 || inC <= 0) return;
+  if (inC < kSparseMinInputs) return;
+  const std::vector<float>& w = op.weights;
+  size_t zeros = 0;
+  for (float v : w) zeros += v == 0.0f;
+  if (zeros * 2 < w.size()) return;
+  op.sparseStart.reserve(static_cast<size_t>(outC) + 1);
+  op.sparseCol.reserve(w.size() - zeros);
+  op.sparseValue.reserve(w.size() - zeros);
+  op.sparseStart.push_back(0);
+  for (int64_t o = 0; o < outC; ++o) {
+    for (int64_t ic = 0; ic < inC; ++ic) {
+      const float v = w[static_cast<size_t>(o * inC + ic)];
+      if (v == 0.0f) continue;
+      op.sparseCol.push_back(int32_t(ic));
+      op.sparseValue.push_back(v);
+    }
+    op.sparseStart.push_back(int32_t(op.sparseCol.size()));
+  }
+  op.sparseOrder.resize(static_cast<size_t>(outC));
+  for (int64_t o = 0; o < outC; ++o) op.sparseOrder[static_cast<size_t>(o)] = int32_t(o);
+  const std::vector<int32_t>& s = op.sparseStart;
+  // Falling weight count, the lower channel first among equals (std::sort: no temporary buffer).
+  std::sort(op.sparseOrder.begin(), op.sparseOrder.end(), [&](int32_t a, int32_t b) {
+    const int32_t na = s[size_t(a) + 1] - s[size_t(a)], nb = s[size_t(b) + 1] - s[size_t(b)];
+    return na != nb ? na > nb : a < b;
+  });
+  op.weights = {};
+}
+
 }  // namespace
 
 Net::Net() : kernels_(&bestKernels()) {}
@@ -35,6 +73,7 @@ void Net::clear() {
   ops_.clear();
   followers_.clear();
   sizes_.clear();
+  work_ = {};
   offsets_.clear();
   inScratch_.clear();
   own_ = {};
@@ -60,6 +99,7 @@ bool Net::load(const ModelDesc& model, NetScratch* scratch) {
 
     ops_.clear();
     ops_.reserve(static_cast<size_t>(model.opCount));
+    size_t work = 0;
     for (int32_t i = 0; i < model.opCount; ++i) {
       ops_.emplace_back();
       LoadedOp& op = ops_.back();
@@ -72,7 +112,10 @@ bool Net::load(const ModelDesc& model, NetScratch* scratch) {
       const int32_t count = int32_t(uint32_t(kH) * uint32_t(outC) * uint32_t(kW) * uint32_t(m));
       if (count < 0) throw std::length_error("fx::Net: negative weight count");
       convert(model.weights + op.desc.params[4], count, op.weights);
-      if (op.desc.type == int32_t(OpType::Conv2D)) {
+      if (op.desc.type == int32_t(OpType::Conv2D)) makeSparse(op, outC, m);
+      if (op.sparse()) {
+        work = std::max(work, (size_t(m) + size_t(outC) + kSparseSpareRows) * kSparseTilePixels);
+      } else if (op.desc.type == int32_t(OpType::Conv2D)) {
         // [outC][kH][kW][inC] -> [kH][kW][inC][outC]
         std::vector<float> stored;
         stored.swap(op.weights);
@@ -89,6 +132,8 @@ bool Net::load(const ModelDesc& model, NetScratch* scratch) {
       else
         op.bias.assign(static_cast<size_t>(outC), 0.0f);
     }
+    work_.assign(work, 0.0f);
+    foldPads();
     followers_.resize(ops_.size());
     for (size_t i = 0; i < ops_.size(); ++i) followers_[i] = uint8_t(fusable(i));
     planStorage();
@@ -97,6 +142,45 @@ bool Net::load(const ModelDesc& model, NetScratch* scratch) {
     throw;
   }
   return true;
+}
+
+// A Pad that adds zero rows and columns (no channels) and is read only by
+// unpadded convolutions (padding mode 1) as their input: those read the
+// Pad's input instead, with the Pad's leading rows and columns as their
+// padding (the taps past the input, the zeros, are skipped), and the Pad
+// runs no more; its result keeps its shape but no storage. Worked out once,
+// at load.
+void Net::foldPads() {
+  const size_t nt = shapes_.size();
+  for (size_t i = 0; i < ops_.size(); ++i) {
+    const OpDesc& pad = ops_[i].desc;
+    const int32_t t = pad.output;
+    if (pad.type != int32_t(OpType::Pad) || t < 0 || size_t(t) >= nt || pad.inputA < 0 || pad.inputB >= 0) continue;
+    const int32_t* p = pad.params;
+    if (p[4] || p[5] || p[0] < 0 || p[1] < 0 || p[2] < 0 || p[3] < 0) continue;
+    const TensorDesc& in = shapes_[size_t(pad.inputA)];
+    const TensorDesc& out = shapes_[size_t(t)];
+    if (out.n != in.n || out.c != in.c || out.h != in.h + p[0] + p[1] || out.w != in.w + p[2] + p[3]) continue;
+    if (t == inputTensor_ || t == outputTensor_ || t == secondOutputTensor_) continue;
+    bool foldable = true, read = false;
+    for (size_t j = 0; j < ops_.size() && foldable; ++j) {
+      const OpDesc& d = ops_[j].desc;
+      if (j != i && d.output == t) foldable = false;
+      if (d.inputA != t && d.inputB != t) continue;
+      read = true;
+      foldable = j > i && (d.type == int32_t(OpType::Conv2D) || d.type == int32_t(OpType::DepthwiseConv2D)) &&
+                 d.inputA == t && d.inputB < 0 && d.params[2] == 1;
+    }
+    if (!foldable || !read) continue;
+    for (LoadedOp& op : ops_) {
+      if (op.desc.inputA != t) continue;
+      op.desc.inputA = pad.inputA;
+      op.padTop = p[0];
+      op.padLeft = p[2];
+    }
+    ops_[i].desc.type = 0;  // runs nothing
+    sizes_[size_t(t)] = 0;
+  }
 }
 
 // Storage plan. Every operation runs in one step with the followers a fusing
@@ -345,8 +429,23 @@ void Net::runOp(size_t i, int followers) {
   g.no = elementCount(g.so);
   g.w = op.weights.data();
   g.bias = op.bias.data();
+  if (op.padTop >= 0) {
+    g.padTop = op.padTop;
+    g.padLeft = op.padLeft;
+  } else if (op.desc.params[2] == 0 && (type == int32_t(OpType::Conv2D) || type == int32_t(OpType::DepthwiseConv2D))) {
+    // same size: half the total padding before, rounded down
+    g.padTop = leadingPad((g.so.h - 1) * op.desc.params[1] + op.desc.params[6] - g.sa.h);
+    g.padLeft = leadingPad((g.so.w - 1) * op.desc.params[0] + op.desc.params[7] - g.sa.w);
+  } else {
+    g.padTop = g.padLeft = 0;
+  }
   g.padC = 0;
   g.oPad = nullptr;
+  g.sparseStart = op.sparse() ? op.sparseStart.data() : nullptr;
+  g.sparseCol = op.sparseCol.data();
+  g.sparseValue = op.sparseValue.data();
+  g.sparseOrder = op.sparseOrder.data();
+  g.work = work_.data();
   if (post && post->desc.type == int32_t(OpType::Pad)) {
     // Conv2D, Pad, Add (and an activation): the Add is the follower, on the Pad's input.
     const LoadedOp& add = ops_[i + 2];

@@ -19,6 +19,15 @@ struct LoadedOp {
   OpDesc desc;
   std::vector<float> weights;  // Conv2D [kH][kW][inC][outC]; depthwise [kH][kW][C]; transposed [outC][kH][kW][inC]
   std::vector<float> bias;     // outC values for weighted operations, empty otherwise
+  // A 1x1 convolution with at least half of its weights zero keeps only the
+  // others, by output channel (OpArgs::sparseStart); its `weights` is then empty.
+  std::vector<int32_t> sparseStart, sparseCol, sparseOrder;
+  std::vector<float> sparseValue;
+  bool sparse() const { return !sparseStart.empty(); }
+  // Conv2D, DepthwiseConv2D: rows and columns of zeros before the input when
+  // a Pad was folded into the operation (it then reads the Pad's input), -1
+  // when the padding mode decides.
+  int32_t padTop = -1, padLeft = -1;
 };
 
 // Storage for the tensors that live only while a net runs. Nets that run one
@@ -68,9 +77,10 @@ class Net {
   const float* buffer(size_t t) const { return base(t) + offsets_[t]; }
   float* buffer(size_t t) { return base(t) + offsets_[t]; }
   size_t bufferSize(size_t t) const { return sizes_[t]; }
-  // Bytes of the tensors kept across runs, and of the scratch this net needs
+  // Bytes of the tensors kept across runs (with the sparse convolutions' work
+  // room), and of the scratch this net needs
   // (held by the net itself unless a shared scratch was given to load).
-  size_t ownBytes() const { return own_.size() * sizeof(float); }
+  size_t ownBytes() const { return (own_.size() + work_.size()) * sizeof(float); }
   size_t scratchBytes() const { return scratchNeed_ * sizeof(float); }
   const std::vector<LoadedOp>& ops() const { return ops_; }
   void runOp(size_t i) { runOp(i, 0); }  // operation i on its own
@@ -85,6 +95,7 @@ class Net {
 
  private:
   void clear();
+  void foldPads();
   void runOp(size_t i, int followers);
   int fusable(size_t i) const;
   bool fusablePair(size_t i) const;
@@ -105,6 +116,7 @@ class Net {
   NetScratch* shared_ = nullptr;
   std::vector<uint8_t> followers_;  // per operation: the followers a fusing variant computes with it
   std::vector<LoadedOp> ops_;
+  std::vector<float, AlignedAllocator<float>> work_;  // sparse convolutions' rearranged input (OpArgs::work)
   int32_t inputTensor_ = 0;
   int32_t outputTensor_ = 0;
   int32_t secondOutputTensor_ = 0;

@@ -1,4 +1,4 @@
-// Resize, Pad, Copy and Concat.
+// Resize, Pad, Copy, Concat and DepthToSpace.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -92,6 +92,21 @@ void plainConcat(const OpArgs& g) {
   }
   if (g.na > 0) std::memcpy(g.o, g.a, sizeof(float) * static_cast<size_t>(g.na));
   if (g.nb > 0) std::memcpy(g.o + g.na, g.b, sizeof(float) * static_cast<size_t>(g.nb));
+}
+
+// Block size b = params[0]: input pixel (y, x) holds b x b output pixels'
+// channels, output pixel (b·y + dy, b·x + dx) taking input channels
+// (dy·b + dx)·C to (dy·b + dx + 1)·C - 1 (TensorFlow's order). Moves values
+// only, so every variant uses this one.
+void plainDepthToSpace(const OpArgs& g) {
+  const int32_t b = g.params[0], inH = g.sa.h, inW = g.sa.w, C = g.so.c;
+  if (b <= 0 || C <= 0 || g.so.h != inH * b || g.so.w != inW * b || g.sa.c != C * b * b) return;
+  const size_t run = sizeof(float) * static_cast<size_t>(b) * static_cast<size_t>(C);  // one input row of dx
+  for (int32_t y = 0; y < inH; ++y)
+    for (int32_t dy = 0; dy < b; ++dy)
+      for (int32_t x = 0; x < inW; ++x)
+        std::memcpy(g.o + ((int64_t(y) * b + dy) * g.so.w + int64_t(x) * b) * C,
+                    g.a + (int64_t(y) * inW + x) * g.sa.c + int64_t(dy) * b * C, run);
 }
 
 }  // namespace fx

@@ -307,3 +307,53 @@ TEST(Net, NetsSharingAScratchKeepInputsAndOutputs) {
 }
 
 }  // namespace
+
+// A Pad of rows and columns read only by unpadded convolutions is folded into
+// them at load: they read the Pad's input with its border as padding, the Pad
+// runs nothing and keeps no storage, and the results are those of running the
+// Pad (checked against the same model with a Copy also reading the Pad's
+// result, which keeps the Pad), on every variant.
+TEST(Net, PadReadOnlyByUnpaddedConvolutionsIsFolded) {
+  std::mt19937 rng(77);
+  auto build = [&](bool keep) {
+    fxtest::TestModel m;
+    const int in = m.tensor(9, 10, 16);
+    const int padded = m.tensor(13, 14, 16);
+    m.op(fx::OpType::Pad, in, -1, padded, {2, 2, 2, 2, 0, 0});
+    const int dw = m.tensor(5, 5, 16);
+    std::mt19937 wr(5);
+    const int32_t dwW = m.addWeights(fxtest::randomHalves(wr, 25 * 16));
+    const int32_t dwB = m.addWeights(fxtest::randomHalves(wr, 16));
+    m.op(fx::OpType::DepthwiseConv2D, padded, -1, dw, {2, 2, 1, 2, dwW, dwB, 5, 5});
+    const int conv = m.tensor(11, 12, 8);
+    const int32_t cW = m.addWeights(fxtest::randomHalves(wr, 8 * 9 * 16));
+    const int32_t cB = m.addWeights(fxtest::randomHalves(wr, 8));
+    m.op(fx::OpType::Conv2D, padded, -1, conv, {1, 1, 1, 0, cW, cB, 3, 3});
+    if (keep) m.op(fx::OpType::Copy, padded, -1, m.tensor(13, 14, 16), {});
+    return m;
+  };
+  const std::vector<float> input = fxtest::randomFloats(rng, 9 * 10 * 16, -2.0f, 2.0f);
+  size_t nVariants = 0;
+  const fx::KernelSet* const* variants = fx::kernelVariants(&nVariants);
+  for (size_t v = 0; v < nVariants; ++v) {
+    SCOPED_TRACE(variants[v]->name);
+    fxtest::TestModel folded = build(false), kept = build(true);
+    fx::Net a, b;
+    a.setKernels(*variants[v]);
+    b.setKernels(*variants[v]);
+    a.load(folded.desc());
+    b.load(kept.desc());
+    EXPECT_EQ(a.ops()[0].desc.type, 0);
+    EXPECT_EQ(a.bufferSize(1), 0u);
+    EXPECT_EQ(a.ops()[1].desc.inputA, 0);
+    EXPECT_EQ(a.ops()[2].padTop, 2);
+    EXPECT_EQ(b.ops()[0].desc.type, int32_t(fx::OpType::Pad));
+    std::copy(input.begin(), input.end(), a.input());
+    std::copy(input.begin(), input.end(), b.input());
+    a.run();
+    b.run();
+    for (size_t t : {size_t(2), size_t(3)})
+      for (size_t i = 0; i < a.bufferSize(t); ++i)
+        ASSERT_EQ(fxtest::bitsOf(a.buffer(t)[i]), fxtest::bitsOf(b.buffer(t)[i])) << "tensor " << t << " element " << i;
+  }
+}

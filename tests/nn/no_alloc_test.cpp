@@ -38,7 +38,7 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::f
 namespace {
 
 TEST(NetRun, AllocatesNothing) {
-  const fx::ModelDesc* models[] = {&fx::kSegWideModel, &fx::kSegSquareModel, &fx::kFaceModel};
+  const fx::ModelDesc* models[] = {&fx::kSegWideModel, &fx::kSegSquareModel, &fx::kFaceModel, &fx::kPoseModel};
   size_t n = 0;
   const fx::KernelSet* const* variants = fx::kernelVariants(&n);
   for (size_t v = 0; v < n; ++v) {

@@ -157,6 +157,16 @@ std::vector<OpCase> cases() {
                {2, 1, 1, 0, 0, 0, 1, 1}, {}, {}, {-5, 0}});
   c.push_back({"max pool relu", OpType::MaxPool2D, T(1, 2, 1), {-3, -2}, kNone, {}, T(1, 1, 1),
                {2, 1, 1, 1, 0, 0, 1, 2}, {}, {}, {0}});
+  // A 1x1 convolution of at least 24 inputs with at least half its weights zero multiplies only the
+  // others: an infinite input under a zero weight leaves the sums finite (the dense form gives NaN).
+  {
+    std::vector<float> in(24, 0.0f), w(48, 0.0f);
+    in[0] = kInf, in[1] = 1, in[2] = 2, in[3] = 3;
+    w[3] = 2;       // output 0: 2 x input 3
+    w[24 + 2] = 1;  // output 1: 1 x input 2
+    c.push_back({"conv 1x1 mostly zero weights skips them", OpType::Conv2D, T(1, 1, 24), in, kNone, {},
+                 T(1, 1, 2), {1, 1, 0, 0, 0, 0, 1, 1}, w, {0.5f, 0.5f}, {6.5f, 2.5f}});
+  }
   // --- Resize ---
   // Bilinear, half-pixel centres, doubling 2x2: edge rows repeat, inner rows mix 3:1.
   c.push_back({"resize bilinear half-pixel 2x2 to 4x4", OpType::Resize, T(2, 2, 1), {0, 4, 8, 12}, kNone, {},
@@ -181,6 +191,10 @@ std::vector<OpCase> cases() {
   // An inputA without channels has no pixels: nothing is written (and nothing divides by zero).
   c.push_back({"concat channels of an empty input", OpType::Concat, T(1, 2, 0), {}, T(1, 2, 2), {1, 2, 3, 4},
                T(1, 2, 2), {3}, {}, {}, {0, 0, 0, 0}});
+  // Block 2, TensorFlow's order: input pixel x's channels 0-1, 2-3 go to row 0, 4-5, 6-7 to row 1.
+  c.push_back({"depth to space 1x2x8 to 2x4x2", OpType::DepthToSpace, T(1, 2, 8),
+               {1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18}, kNone, {}, T(2, 4, 2), {2}, {}, {},
+               {1, 2, 3, 4, 11, 12, 13, 14, 5, 6, 7, 8, 15, 16, 17, 18}});
   c.push_back({"concat append", OpType::Concat, T(1, 3, 1), {1, 2, 3}, T(1, 2, 1), {10, 20}, T(1, 5, 1), {1}, {}, {},
                {1, 2, 3, 10, 20}});
   return c;

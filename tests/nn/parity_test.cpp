@@ -1,7 +1,7 @@
 // The embedded models against the reference runtime's outputs on real photos
 // (tests/fixtures/nn, see its MANIFEST.md). Masks must agree within 1e-4
-// absolute everywhere; face scores and regressors within 1e-3 relative
-// (absolute where |reference| < 1). Every operator variant must give the very
+// absolute everywhere; face and pose detector scores and regressors within
+// 1e-3 relative (absolute where |reference| < 1). Every operator variant must give the very
 // same outputs as the plain path on the whole network.
 #include <gtest/gtest.h>
 
@@ -40,6 +40,10 @@ const Fixture kFixtures[] = {
      "face_1x1x896x1_qt_logo.scores.f32", true},
     {"face grace", &fx::kFaceModel, "face_1x128x128x3_grace.in.f32", "face_1x1x896x16_grace.regressors.f32",
      "face_1x1x896x1_grace.scores.f32", true},
+    {"pose pool", &fx::kPoseModel, "pose_1x224x224x3_pool.in.f32", "pose_1x1x2254x12_pool.regressors.f32",
+     "pose_1x1x2254x1_pool.scores.f32", true},
+    {"pose skagen (no person)", &fx::kPoseModel, "pose_1x224x224x3_skagen.in.f32",
+     "pose_1x1x2254x12_skagen.regressors.f32", "pose_1x1x2254x1_skagen.scores.f32", true},
 };
 
 // Largest difference measured against the tolerance (1 = at the limit).

@@ -28,6 +28,7 @@ struct VariantCase {
   TensorDesc thenOut{0, 0, 0, 0};  // the follower's output shape when it differs from `out`
   int addInput = 0;  // then an Add of the follower's result and the first input: 1 as second operand, 2 as first
   OpType last = OpType(0);  // then this activation of the follower's result
+  bool sparse = false;  // a 1x1 convolution with three in four weights zero (run sparse), one row empty, one full
 };
 
 TensorDesc T(int h, int w, int c) { return {1, h, w, c}; }
@@ -134,6 +135,21 @@ std::vector<VariantCase> cases() {
       {"pad channels after", OpType::Pad, T(3, 5, 24), kNone, T(3, 5, 28), {0, 0, 0, 0, 0, 4}},
       {"pad channels after 3 to 37", OpType::Pad, T(2, 2, 3), kNone, T(2, 2, 37), {0, 0, 0, 0, 0, 34}},
       {"pad rows and channels", OpType::Pad, T(2, 3, 5), kNone, T(4, 4, 8), {1, 1, 0, 1, 2, 1}},
+      {"pad rows and columns 2", OpType::Pad, T(5, 6, 20), kNone, T(9, 10, 20), {2, 2, 2, 2, 0, 0}},
+      {"depth to space 7x7x1152", OpType::DepthToSpace, T(7, 7, 1152), kNone, T(14, 14, 288), {2}},
+      // Sparse 1x1 convolutions: whole and partial pixel tiles (32 pixels) and channel vectors.
+      {"sparse conv 1x1 24->144 relu6, 50 pixels", OpType::Conv2D, T(5, 10, 24), kNone, T(5, 10, 144),
+       {1, 1, 0, 2, 0, 0, 1, 1}, OpType(0), 0, {0, 0, 0, 0}, 0, OpType(0), true},
+      {"sparse conv 1x1 144->40, 64 pixels", OpType::Conv2D, T(8, 8, 144), kNone, T(8, 8, 40),
+       {1, 1, 0, 0, 0, 0, 1, 1}, OpType(0), 0, {0, 0, 0, 0}, 0, OpType(0), true},
+      {"sparse conv 1x1 64->24, 150 pixels", OpType::Conv2D, T(10, 15, 64), kNone, T(10, 15, 24),
+       {1, 1, 0, 0, 0, 0, 1, 1}, OpType(0), 0, {0, 0, 0, 0}, 0, OpType(0), true},
+      {"sparse conv 1x1 37->21, 7 pixels", OpType::Conv2D, T(1, 7, 37), kNone, T(1, 7, 21),
+       {1, 1, 0, 0, 0, 0, 1, 1}, OpType(0), 0, {0, 0, 0, 0}, 0, OpType(0), true},
+      {"sparse conv 1x1 then add its input then relu", OpType::Conv2D, T(7, 7, 40), kNone, T(7, 7, 40),
+       {1, 1, 0, 0, 0, 0, 1, 1}, OpType::Add, 1, {0, 0, 0, 0}, 0, OpType::Relu, true},
+      {"sparse conv 1x1 then relu6 then add its input", OpType::Conv2D, T(3, 11, 24), kNone, T(3, 11, 24),
+       {1, 1, 0, 0, 0, 0, 1, 1}, OpType::Relu6, 0, {0, 0, 0, 0}, 1, OpType(0), true},
   };
 }
 
@@ -170,7 +186,13 @@ TEST(Variants, BitIdenticalToPlain) {
     if (weighted(c.type)) {
       const int64_t inC = c.a.c, outC = c.out.c;
       const int64_t n = c.type == OpType::DepthwiseConv2D ? p[6] * p[7] * outC : outC * p[6] * p[7] * inC;
-      p[4] = m.addWeights(fxtest::randomHalves(rng, size_t(n)));
+      std::vector<float> w = fxtest::randomHalves(rng, size_t(n));
+      if (c.sparse) {
+        // Stored [outC][inC]: row 0 empty, row 1 full, the others three in four zero.
+        for (int64_t k = 0; k < n; ++k)
+          if (k < inC || (k >= 2 * inC && rng() % 4 != 0)) w[size_t(k)] = 0.0f;
+      }
+      p[4] = m.addWeights(w);
       p[5] = m.addWeights(fxtest::randomHalves(rng, size_t(outC)));
     }
     m.op(c.type, 0, b, int(m.tensors.size()) - 1, {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]});
@@ -209,6 +231,7 @@ TEST(Variants, BitIdenticalToPlain) {
       fx::Net net;
       net.setKernels(*variants[v]);
       net.load(m.desc());
+      ASSERT_EQ(net.ops()[0].sparse(), c.sparse) << c.name;
       std::copy(av.begin(), av.end(), net.input());
       if (b >= 0) std::copy(bv.begin(), bv.end(), net.buffer(1));
       if (extra >= 0) std::copy(ev.begin(), ev.end(), net.buffer(size_t(extra)));

@@ -33,6 +33,7 @@ const Named kModels[] = {
     {"SegSquare", &fx::kSegSquareModel},
     {"SegWide", &fx::kSegWideModel},
     {"Face", &fx::kFaceModel},
+    {"Pose", &fx::kPoseModel},
 };
 
 bool isWeighted(int type) {
@@ -74,6 +75,8 @@ const CatalogueCase kCatalogue[] = {
      -1, {}, 1, {1, 2, 3, 4, 6, 7, 8, 9, 12, 16}},
     {"Face", &fx::kFaceModel, 91, 90, 101390, {1, 128, 128, 3}, 90, {1, 1, 896, 16}, 89,
      {1, 1, 896, 1}, 2, {1, 2, 4, 7, 11, 13, 14, 15}},
+    {"Pose", &fx::kPoseModel, 112, 111, 2965314, {1, 224, 224, 3}, 111, {1, 1, 2254, 12}, 106,
+     {1, 1, 2254, 1}, 2, {1, 2, 7, 12, 13, 14, 15, 17}},
 };
 
 TEST(ModelTables, MatchTheCatalogue) {
@@ -146,6 +149,7 @@ TEST(ModelTables, WeightsArePackedInOperationOrder) {
 
 TEST(ModelTables, NoFusedActivationsAndComputedPaddingForLargeKernels) {
   for (const auto& nm : kModels) {
+    if (nm.model == &fx::kPoseModel) continue;  // its own rules: below
     SCOPED_TRACE(nm.name);
     const ModelDesc& m = *nm.model;
     for (int32_t i = 0; i < m.opCount; ++i) {
@@ -164,19 +168,71 @@ TEST(ModelTables, NoFusedActivationsAndComputedPaddingForLargeKernels) {
   }
 }
 
+// The pose detector: Relu6 is the only fused activation, on convolutions and
+// adds; an unpadded kernel larger than 1 x 1 reads the result of a Pad that
+// adds the same border on every side of the picture and nothing to its
+// channels.
+TEST(ModelTables, PoseFusesRelu6AndPadsLargeKernelsExplicitly) {
+  const ModelDesc& m = fx::kPoseModel;
+  int fused = 0, padded = 0;
+  for (int32_t i = 0; i < m.opCount; ++i) {
+    const OpDesc& op = m.ops[i];
+    const OpType t = static_cast<OpType>(op.type);
+    SCOPED_TRACE("operation " + std::to_string(i));
+    if (t == OpType::Conv2D || t == OpType::DepthwiseConv2D || t == OpType::Add) {
+      EXPECT_TRUE(op.params[3] == 0 || op.params[3] == 2) << op.params[3];
+      fused += op.params[3] == 2;
+    }
+    if ((t == OpType::Conv2D || t == OpType::DepthwiseConv2D) && op.params[6] > 1 && op.params[2] != 0) {
+      const OpDesc& pad = m.ops[op.inputA - 1];
+      ASSERT_EQ(pad.type, static_cast<int32_t>(OpType::Pad));
+      const int32_t border = pad.params[0];
+      EXPECT_GT(border, 0);
+      for (int k = 1; k < 4; ++k) EXPECT_EQ(pad.params[k], border);
+      EXPECT_EQ(pad.params[4], 0);
+      EXPECT_EQ(pad.params[5], 0);
+      ++padded;
+    }
+  }
+  EXPECT_EQ(fused, 40);
+  EXPECT_EQ(padded, 11);
+}
+
+bool isSparseInFile(const ModelDesc& m, int32_t i) {
+  // The pose detector's 1 x 1 convolutions before its heads (operation 87 on) are stored sparse in its file.
+  const OpDesc& op = m.ops[i];
+  return &m == &fx::kPoseModel && op.type == kCodeConv && op.params[6] == 1 && i < 87;
+}
+
 TEST(ModelTables, EveryStoredWeightIsFinite) {
   for (const auto& nm : kModels) {
     SCOPED_TRACE(nm.name);
     const ModelDesc& m = *nm.model;
-    int nonFinite = 0, zero = 0;
+    int nonFinite = 0;
+    int64_t zero = 0, dense = 0, sparseZero = 0, sparse = 0;
+    std::vector<char> inSparse(static_cast<size_t>(m.weightCount), 0);
+    for (int32_t i = 0; i < m.opCount; ++i)
+      if (isSparseInFile(m, i))
+        for (int32_t k = m.ops[i].params[4]; k < m.ops[i].params[5]; ++k) inSparse[static_cast<size_t>(k)] = 1;
     for (int32_t k = 0; k < m.weightCount; ++k) {
       const float v = fx::halfToFloat(m.weights[k]);
       if (!std::isfinite(v)) ++nonFinite;
-      if (v == 0.0f) ++zero;
+      if (inSparse[static_cast<size_t>(k)]) {
+        ++sparse;
+        sparseZero += v == 0.0f;
+      } else {
+        ++dense;
+        zero += v == 0.0f;
+      }
     }
     EXPECT_EQ(nonFinite, 0);
     // Trained weights: a stray run of zeros (a packing hole) would show here.
-    EXPECT_LT(zero, m.weightCount / 100);
+    EXPECT_LT(zero, dense / 100);
+    if (sparse > 0) {
+      // Written out dense from the file's sparse rows: three in four are zero.
+      EXPECT_GT(sparseZero, sparse * 70 / 100);
+      EXPECT_LT(sparseZero, sparse * 80 / 100);
+    }
   }
 }
 
@@ -223,6 +279,16 @@ const ShapeCase kShapes[] = {
     {&fx::kFaceModel, "Face", 84, 8, 8, 96},
     {&fx::kFaceModel, "Face", 85, 1, 512, 1},
     {&fx::kFaceModel, "Face", 88, 1, 384, 16},
+    {&fx::kPoseModel, "Pose", 1, 226, 226, 3},      // padded input
+    {&fx::kPoseModel, "Pose", 2, 112, 112, 24},     // stem
+    {&fx::kPoseModel, "Pose", 12, 56, 56, 24},
+    {&fx::kPoseModel, "Pose", 45, 14, 14, 112},
+    {&fx::kPoseModel, "Pose", 63, 7, 7, 192},
+    {&fx::kPoseModel, "Pose", 66, 14, 14, 288},     // 7 x 7 head's input
+    {&fx::kPoseModel, "Pose", 76, 28, 28, 48},      // 14 x 14 head's input
+    {&fx::kPoseModel, "Pose", 86, 56, 56, 24},      // 28 x 28 head's input
+    {&fx::kPoseModel, "Pose", 90, 1, 1568, 1},
+    {&fx::kPoseModel, "Pose", 105, 1, 1960, 1},
 };
 
 TEST(ModelTables, StageShapes) {
@@ -288,6 +354,16 @@ const OpCase kOps[] = {
     {&fx::kFaceModel, "Face", 87, OpType::Copy, 84, -1},
     {&fx::kFaceModel, "Face", 88, OpType::Concat, 85, 86},
     {&fx::kFaceModel, "Face", 89, OpType::Concat, 87, 88},
+    // pose: decoder skips, the heads' rearranged inputs, the anchor order of the outputs
+    {&fx::kPoseModel, "Pose", 68, OpType::Add, 48, 68},
+    {&fx::kPoseModel, "Pose", 78, OpType::Add, 23, 78},
+    {&fx::kPoseModel, "Pose", 65, OpType::DepthToSpace, 65, -1},
+    {&fx::kPoseModel, "Pose", 66, OpType::Resize, 65, -1},
+    {&fx::kPoseModel, "Pose", 86, OpType::Pad, 86, -1},
+    {&fx::kPoseModel, "Pose", 104, OpType::Concat, 90, 97},
+    {&fx::kPoseModel, "Pose", 105, OpType::Concat, 105, 104},
+    {&fx::kPoseModel, "Pose", 109, OpType::Concat, 93, 100},
+    {&fx::kPoseModel, "Pose", 110, OpType::Concat, 110, 109},
 };
 
 TEST(ModelTables, OperandsAtStageBoundaries) {
@@ -320,6 +396,9 @@ const KernelCase kKernels[] = {
     {&fx::kFaceModel, "Face", 11, 2, 3},
     {&fx::kFaceModel, "Face", 12, 2, 2},              // max pool
     {&fx::kFaceModel, "Face", 58, 2, 3},
+    {&fx::kPoseModel, "Pose", 1, 2, 3},               // stem after its Pad
+    {&fx::kPoseModel, "Pose", 14, 2, 5},
+    {&fx::kPoseModel, "Pose", 87, 2, 3},              // 28 x 28 head
 };
 
 TEST(ModelTables, KernelsAndStrides) {

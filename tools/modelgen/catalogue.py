@@ -1,4 +1,4 @@
-"""The expected structure of the three embedded networks.
+"""The expected structure of the embedded networks.
 
 Each builder lists the operations in execution order with the tensor numbering
 of the engine's tables (operation i writes tensor i + 1, tensor 0 is the input)
@@ -23,12 +23,13 @@ PAD = 13
 COPY = 14
 CONCAT = 15
 TRANSPOSE_CONV = 16
+DEPTH_TO_SPACE = 17
 
 OP_NAMES = {
     CONV2D: 'Conv2D', DEPTHWISE: 'DepthwiseConv2D', HARD_SWISH: 'HardSwish', RELU: 'Relu',
     RELU6: 'Relu6', SIGMOID: 'Sigmoid', ADD: 'Add', MUL: 'Mul', GLOBAL_MEAN: 'GlobalMean',
     AVG_POOL: 'AvgPool2D', MAX_POOL: 'MaxPool2D', RESIZE: 'Resize', PAD: 'Pad', COPY: 'Copy',
-    CONCAT: 'Concat', TRANSPOSE_CONV: 'TransposeConv2D',
+    CONCAT: 'Concat', TRANSPOSE_CONV: 'TransposeConv2D', DEPTH_TO_SPACE: 'DepthToSpace',
 }
 
 WEIGHTED = (CONV2D, DEPTHWISE, TRANSPOSE_CONV)
@@ -64,13 +65,28 @@ class Graph:
     def shape(self, t):
         return self.shapes[t]
 
-    def conv(self, x, out_c, k=1, s=1):
-        n, h, w, _ = self.shape(x)
-        return self._emit(CONV2D, x, -1, (n, _ceil_div(h, s), _ceil_div(w, s), out_c), (k, k), s)
+    @staticmethod
+    def _out_size(size, k, s, valid):
+        # Same-size padding: ceil(size / s); no padding (after an explicit Pad): (size - k) / s + 1.
+        return (size - k) // s + 1 if valid else _ceil_div(size, s)
 
-    def dw(self, x, k, s):
+    def conv(self, x, out_c, k=1, s=1, valid=False):
+        n, h, w, _ = self.shape(x)
+        return self._emit(CONV2D, x, -1, (n, self._out_size(h, k, s, valid), self._out_size(w, k, s, valid), out_c),
+                          (k, k), s)
+
+    def dw(self, x, k, s, valid=False):
         n, h, w, c = self.shape(x)
-        return self._emit(DEPTHWISE, x, -1, (n, _ceil_div(h, s), _ceil_div(w, s), c), (k, k), s)
+        return self._emit(DEPTHWISE, x, -1, (n, self._out_size(h, k, s, valid), self._out_size(w, k, s, valid), c),
+                          (k, k), s)
+
+    def pad_hw(self, x, p):
+        n, h, w, c = self.shape(x)
+        return self._emit(PAD, x, -1, (n, h + 2 * p, w + 2 * p, c))
+
+    def depth_to_space(self, x, block):
+        n, h, w, c = self.shape(x)
+        return self._emit(DEPTH_TO_SPACE, x, -1, (n, h * block, w * block, c // (block * block)))
 
     def tconv(self, x, out_c, k, s):
         n, h, w, _ = self.shape(x)
@@ -244,4 +260,86 @@ def face():
     boxes = g.concat_append(box16, box8)
     _expect(g, scores, 89, (1, 896, 1))
     _expect(g, boxes, 90, (1, 896, 16))
+    return g
+
+
+def pose():
+    """The pose detector for a 224 x 224 input: a MobileNetV2-like encoder (expansions with Relu6, explicit
+    Pad before every stride-2 depthwise step), a decoder back to 28 x 28, and three detection heads (28 x 28,
+    14 x 14 and 7 x 7 anchors, fed from depth-to-space rearrangements) whose scores and regressors are
+    concatenated in anchor order."""
+    g = Graph((1, 224, 224, 3))
+    x = g.conv(g.pad_hw(0, 1), 24, k=3, s=2, valid=True)
+    _expect(g, x, 2, (112, 112, 24))
+    x = g.conv(g.dw(x, 3, 1), 16)
+
+    def expand_down(x, expanded, k, out_c):
+        t = g.conv(x, expanded)
+        t = g.dw(g.pad_hw(t, k // 2), k, 2, valid=True)
+        return g.conv(t, out_c)
+
+    def residual(x, expanded, k):
+        t = g.conv(x, expanded)
+        t = g.conv(g.dw(t, k, 1), g.shape(x)[3])
+        return g.binary(ADD, t, x)
+
+    x = expand_down(x, 64, 3, 24)
+    x = residual(x, 144, 3)
+    _expect(g, x, 12, (56, 56, 24))
+    x = expand_down(x, 144, 5, 40)
+    x = residual(x, 240, 5)
+    _expect(g, x, 20, (28, 28, 40))
+    e = g.conv(x, 240)
+    skip28 = g.conv(g.dw(x, 3, 1), 96)
+    t = g.dw(g.pad_hw(e, 1), 3, 2, valid=True)
+    x = g.conv(t, 80)
+    x = residual(x, 480, 3)
+    x = residual(x, 480, 3)
+    t = g.conv(x, 480)
+    x = g.conv(g.dw(t, 5, 1), 112)
+    x = residual(x, 672, 5)
+    x = residual(x, 672, 5)
+    _expect(g, x, 45, (14, 14, 112))
+    e = g.conv(x, 672)
+    skip14 = g.conv(g.dw(x, 3, 1), 192)
+    t = g.dw(g.pad_hw(e, 2), 5, 2, valid=True)
+    x = g.conv(t, 192)
+    for _ in range(3):
+        x = residual(x, 1152, 5)
+    _expect(g, x, 63, (7, 7, 192))
+    f7 = g.dw(g.conv(x, 1152), 3, 1)
+    head7 = g.depth_to_space(f7, 2)
+    _expect(g, head7, 66, (14, 14, 288))
+
+    def up(x, skip):
+        u = g.conv(g.resize2x(x), g.shape(skip)[3])
+        x = g.binary(ADD, skip, u)
+        for _ in range(2):
+            t = g.conv(g.dw(x, 3, 1), g.shape(skip)[3])
+            x = g.binary(ADD, x, t)
+        return x
+
+    f14 = up(f7, skip14)
+    head14 = g.depth_to_space(f14, 2)
+    _expect(g, head14, 76, (28, 28, 48))
+    f28 = up(f14, skip28)
+    head28 = g.depth_to_space(f28, 2)
+    _expect(g, head28, 86, (56, 56, 24))
+
+    def head(x, anchors):
+        p = g.pad_hw(x, 1)
+        n = g.shape(p)[1] // 2 - 1
+        score = g.copy(g.conv(g.dw(p, 3, 2, valid=True), anchors), (1, 1, n * n * anchors, 1))
+        box = g.copy(g.conv(g.dw(p, 3, 2, valid=True), 12 * anchors), (1, 1, n * n * anchors, 12))
+        return score, box
+
+    s28, b28 = head(head28, 2)
+    s14, b14 = head(head14, 2)
+    p = g.pad_hw(head7, 1)
+    s7 = g.copy(g.conv(g.dw(p, 3, 2, valid=True), 6), (1, 1, 294, 1))
+    scores = g.concat_append(g.concat_append(s28, s14), s7)
+    b7 = g.copy(g.conv(g.dw(p, 3, 2, valid=True), 72), (1, 1, 294, 12))
+    boxes = g.concat_append(g.concat_append(b28, b14), b7)
+    _expect(g, scores, 106, (1, 2254, 1))
+    _expect(g, boxes, 111, (1, 2254, 12))
     return g

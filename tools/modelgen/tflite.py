@@ -13,6 +13,7 @@ AVERAGE_POOL_2D = 1
 CONCATENATION = 2
 CONV_2D = 3
 DEPTHWISE_CONV_2D = 4
+DEPTH_TO_SPACE = 5
 DEQUANTIZE = 6
 LOGISTIC = 14
 MAX_POOL_2D = 17
@@ -24,14 +25,21 @@ PAD = 34
 MEAN = 40
 CUSTOM = 32
 HARD_SWISH = 117
+DENSIFY = 124
 
 BUILTIN_NAMES = {
     ADD: 'ADD', AVERAGE_POOL_2D: 'AVERAGE_POOL_2D', CONCATENATION: 'CONCATENATION',
-    CONV_2D: 'CONV_2D', DEPTHWISE_CONV_2D: 'DEPTHWISE_CONV_2D', DEQUANTIZE: 'DEQUANTIZE',
+    CONV_2D: 'CONV_2D', DEPTHWISE_CONV_2D: 'DEPTHWISE_CONV_2D', DEPTH_TO_SPACE: 'DEPTH_TO_SPACE',
+    DEQUANTIZE: 'DEQUANTIZE',
     LOGISTIC: 'LOGISTIC', MAX_POOL_2D: 'MAX_POOL_2D', MUL: 'MUL', RELU: 'RELU',
     RESHAPE: 'RESHAPE', RESIZE_BILINEAR: 'RESIZE_BILINEAR', PAD: 'PAD', MEAN: 'MEAN',
-    CUSTOM: 'CUSTOM', HARD_SWISH: 'HARD_SWISH',
+    CUSTOM: 'CUSTOM', HARD_SWISH: 'HARD_SWISH', DENSIFY: 'DENSIFY',
 }
+
+# DimensionMetadata formats and SparseIndexVector element types.
+DENSE = 0
+SPARSE_CSR = 1
+INDEX_FORMATS = {1: 'i', 2: 'H', 3: 'B'}  # Int32Vector, Uint16Vector, Uint8Vector
 
 # TensorType values.
 FLOAT32 = 0
@@ -89,6 +97,13 @@ class Table:
         n = struct.unpack_from('<I', self.buf, p)[0]
         return list(struct.unpack_from('<%di' % n, self.buf, p + 4))
 
+    def vector_scalars(self, index, fmt):
+        p = self._indirect(index)
+        if p is None:
+            return []
+        n = struct.unpack_from('<I', self.buf, p)[0]
+        return list(struct.unpack_from('<%d%s' % (n, fmt), self.buf, p + 4))
+
     def vector_tables(self, index):
         p = self._indirect(index)
         if p is None:
@@ -108,6 +123,36 @@ class Tensor:
         self.type = t.scalar(1, 'b', 0)
         self.buffer = t.scalar(2, 'I', 0)
         self.name = t.string(3) or ''
+        self.sparsity = Sparsity(t.table(6)) if t.table(6) is not None else None
+
+
+class Dimension:
+    """One dimension of a sparse tensor: dense (its size) or compressed (segments and indices)."""
+
+    def __init__(self, t):
+        self.format = t.scalar(0, 'b', DENSE)
+        self.dense_size = t.scalar(1, 'i', 0)
+        self.segments = self._indices(t, 2)
+        self.indices = self._indices(t, 4)
+
+    @staticmethod
+    def _indices(t, type_slot):
+        kind = t.scalar(type_slot, 'B', 0)
+        value = t.table(type_slot + 1)
+        if kind == 0 or value is None:
+            return None
+        if kind not in INDEX_FORMATS:
+            raise ValueError('unknown sparse index type %d' % kind)
+        return value.vector_scalars(0, INDEX_FORMATS[kind])
+
+
+class Sparsity:
+    """SparsityParameters: traversal order, block map and per-dimension metadata."""
+
+    def __init__(self, t):
+        self.traversal_order = t.vector_ints(0)
+        self.block_map = t.vector_ints(1)
+        self.dims = [Dimension(d) for d in t.vector_tables(2)]
 
 
 class Operator:

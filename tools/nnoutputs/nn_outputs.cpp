@@ -27,6 +27,8 @@ const Input kInputs[] = {
     {&fx::kSegSquareModel, "seg_square_1x256x256x3_dog.in.f32"},
     {&fx::kFaceModel, "face_1x128x128x3_qt_logo.in.f32"},
     {&fx::kFaceModel, "face_1x128x128x3_grace.in.f32"},
+    {&fx::kPoseModel, "pose_1x224x224x3_pool.in.f32"},
+    {&fx::kPoseModel, "pose_1x224x224x3_skagen.in.f32"},
 };
 
 bool readFloats(const std::string& path, std::vector<float>* values) {
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot load the model for %s\n", in.file);
       return 1;
     }
-    const int outputs = in.model == &fx::kFaceModel ? 2 : 1;
+    const int outputs = in.model->outputCount;
     for (size_t v = 0; v < variantCount; ++v) {
       net.setKernels(*variants[v]);
       std::memcpy(net.input(), input.data(), input.size() * sizeof(float));
