@@ -26,6 +26,7 @@
   X(void, glDisable, (GLenum cap), (cap))                                                      \
   X(void, glDrawArrays, (GLenum mode, GLint first, GLsizei count), (mode, first, count))       \
   X(void, glEnable, (GLenum cap), (cap))                                                       \
+  X(void, glFlush, (void), ())                                                                 \
   X(void, glGenTextures, (GLsizei n, GLuint* textures), (n, textures))                         \
   X(GLenum, glGetError, (void), ())                                                            \
   X(void, glGetFloatv, (GLenum pname, GLfloat* params), (pname, params))                       \
@@ -34,6 +35,7 @@
   X(GLboolean, glIsEnabled, (GLenum cap), (cap))                                               \
   X(GLboolean, glIsTexture, (GLuint texture), (texture))                                       \
   X(void, glPixelStorei, (GLenum pname, GLint param), (pname, param))                          \
+  X(void, glPolygonMode, (GLenum face, GLenum mode), (face, mode))                             \
   X(void, glReadPixels,                                                                        \
     (GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void* pixels), \
     (x, y, width, height, format, type, pixels))                                               \
