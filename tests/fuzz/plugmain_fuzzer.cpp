@@ -436,10 +436,14 @@ class Session {
     }
     void* arg = plain ? &s_.process : pointerOr(in_, &s_.process);
     ++frames_;
+    // The plug-in draws into, and leaves bound, the framebuffer bound when the
+    // call arrives, whatever HostFBO (fbo, fuzzed) says.
+    GLint bound = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
     const uint64_t r = call(abi::kProcessOpenGL, mixedPointer(arg), inst);
     if (static_cast<uint32_t>(r) == abi::kSuccess) {
       std::string diff;
-      if (!fxhost::checkGlBaseline(fbo, &diff)) {
+      if (!fxhost::checkGlBaseline(static_cast<uint32_t>(bound), &diff)) {
         std::fprintf(stderr, "baseline: %s\n", diff.c_str());
         finding("drawn frame left the GL state off the baseline", 17);
       }
