@@ -157,9 +157,12 @@ int32_t decodePoses(const float* regressors, const float* scores, const PoseAnch
   return found;
 }
 
-PoseLetterbox frameToPoseInput(const uint8_t* frame, int32_t width, int32_t height, float* input) {
+PoseLetterbox frameToPoseInput(const uint8_t* frame, int32_t width, int32_t height, float* input,
+                               float aspect) {
   const int32_t n = kPoseInputPixels;
-  const PoseLetterbox lb = poseLetterbox(height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 1.0f);
+  if (!(aspect > 0.0f) || !std::isfinite(aspect))
+    aspect = height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
+  const PoseLetterbox lb = poseLetterbox(aspect);
   std::fill(input, input + static_cast<size_t>(n) * n * 3, -1.0f);
   if (width <= 0 || height <= 0) return lb;
   // Input pixels whose centres fall inside the frame.
@@ -207,7 +210,7 @@ PoseDetector::~PoseDetector() = default;
 bool PoseDetector::loaded() const { return impl_->net.isLoaded(); }
 
 int32_t PoseDetector::detect(const uint8_t* frame, int32_t width, int32_t height, PoseDetection* out,
-                             int32_t maxOut, float* best) {
+                             int32_t maxOut, float* best, float aspect) {
   Net& net = impl_->net;
   if (!net.isLoaded()) net.load(kPoseModel, impl_->scratch);
   const size_t pixels = static_cast<size_t>(kPoseInputPixels) * kPoseInputPixels;
@@ -215,7 +218,7 @@ int32_t PoseDetector::detect(const uint8_t* frame, int32_t width, int32_t height
       net.outputSize(0) < static_cast<size_t>(kPoseAnchorCount) * kPoseRegressorStride ||
       net.outputSize(1) < static_cast<size_t>(kPoseAnchorCount))
     throw std::length_error("pose net cannot hold the frame");
-  const PoseLetterbox lb = frameToPoseInput(frame, width, height, net.input());
+  const PoseLetterbox lb = frameToPoseInput(frame, width, height, net.input(), aspect);
   net.run();
   return decodePoses(net.output(0), net.output(1), impl_->anchors, lb, kPoseMinScore, impl_->decode, out, maxOut,
                      best);

@@ -76,8 +76,11 @@ int32_t decodePoses(const float* regressors, const float* scores, const PoseAnch
 // A frame (RGBA bytes, bottom row first, width x height) -> the detector's
 // input (RGB, top row first, 224 x 224, each value 2 * byte / 255 - 1, the
 // border -1), the frame letterboxed and sampled bilinearly at the input
-// pixels' centres. Returns the letterbox.
-PoseLetterbox frameToPoseInput(const uint8_t* frame, int32_t width, int32_t height, float* input);
+// pixels' centres. Returns the letterbox. aspect: the width over height of
+// the picture the bytes show (a reduced frame may be stretched: a 4:3 frame
+// reduced to 256 x 144); 0 takes width / height.
+PoseLetterbox frameToPoseInput(const uint8_t* frame, int32_t width, int32_t height, float* input,
+                               float aspect = 0.0f);
 
 // The detector of one worker thread: loads fx::kPoseModel on its first frame
 // and keeps it until destroyed. Its run-time tensors go to the worker's shared
@@ -94,8 +97,9 @@ class PoseDetector {
   // highest probability of any anchor in *best when given. Throws
   // std::length_error when the net cannot hold the input (it failed to
   // load), std::bad_alloc when memory runs out.
+  // aspect as for frameToPoseInput.
   int32_t detect(const uint8_t* frame, int32_t width, int32_t height, PoseDetection* out, int32_t maxOut,
-                 float* best = nullptr);
+                 float* best = nullptr, float aspect = 0.0f);
 
   bool loaded() const;
 

@@ -347,7 +347,11 @@ void Subject::process(uint32_t inputTexture, float maxU, float maxV, int32_t wid
   }
   const bool due = submissionDue(time, lastSubmitTime, deltaTime);
   if (freeSlot != nullptr && mode != PersonMode::InputAlpha && due) {
-    const bool withFaceCrop = wantsFace && haveResult && state_.hasPerson;
+    // The face crop goes out for a look that wants the face of a person
+    // found, and whenever the worker searches for a face to decide whether
+    // anybody is there.
+    const bool withFaceCrop =
+        haveResult && ((wantsFace && state_.hasPerson) || worker_.wantsFaceSearch());
     submitFrame(*freeSlot, inputTexture, maxU, maxV, withFaceCrop, time, targetFramebuffer);
   }
 
@@ -397,7 +401,8 @@ void Subject::pollReadbacks() {
   if (bytes != nullptr) {
     if (!faults_.map)
       worker_.handOff(static_cast<const uint8_t*>(bytes), size, newest->width, newest->height,
-                      newest->hasFaceCrop, newest->faceRoi, newest->faceKind, newest->bgra);
+                      newest->hasFaceCrop, newest->faceRoi, newest->faceKind, newest->bgra,
+                      newest->time);
     glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
   }
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -471,6 +476,7 @@ void Subject::submitFrame(ReadbackSlot& slot, uint32_t inputTexture, float maxU,
   slot.hasFaceCrop = withFaceCrop;
   std::copy(roi, roi + 4, slot.faceRoi);
   slot.faceKind = faceKind;
+  slot.time = std::max(time, 0.0);
 }
 
 // The newest result: its mask is uploaded under the worker's lock (the

@@ -36,6 +36,7 @@ struct ReadbackSlot {
   bool bgra = false;  // read in B, G, R, A order
   float faceRoi[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   int32_t faceKind = 0;  // where the crop was placed (FaceCrop)
+  double time = 0.0;     // the stage's time when the frame was taken
 };
 
 class Subject {

@@ -19,6 +19,9 @@
 #include "nn/net.h"
 #include "subject/face_detect.h"
 #include "subject/person_stats.h"
+#include "subject/person_tracks.h"
+#include "subject/pose_detect.h"
+#include "subject/presence.h"
 #include "subject/segmenter.h"
 
 namespace fx {
@@ -57,8 +60,15 @@ struct Scratch {
   NetScratch tensors;             // run-time tensors of the nets, which run one at a time
   Segmenter segmenter{&tensors};
   FaceDetector face{&tensors};    // anchors now, the net on the first crop
+  PoseDetector pose{&tensors};    // anchors now, the net on the first frame
+  PoseDetection people[kMaxPoses];
+  PersonTracks tracks;
+  Presence presence;
+  uint64_t analyses = 0;          // frames analysed by this thread
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::vector<uint8_t> frame;     // the frame taken from the hand-off
   std::vector<float> rgb;         // the frame as the network sees it
+  std::vector<float> cropRgb;     // a crop for a segment override
   std::vector<float> current;     // this frame's (smoothed) mask
   std::vector<float> previous;    // the last analysed frame's smoothed mask
   int32_t previousWidth = 0;
@@ -102,14 +112,15 @@ float smoothMask(float* mask, const float* previous, size_t n) {
   return n > 0 ? static_cast<float>(change / static_cast<double>(n)) : 0.0f;
 }
 
-// Mask rows top first -> bytes bottom row first, halves rounded away from zero.
-void maskToBytes(const float* mask, int32_t w, int32_t h, std::vector<uint8_t>& bytes) {
+// Mask rows top first, times gain -> bytes bottom row first, halves rounded
+// away from zero.
+void maskToBytes(const float* mask, int32_t w, int32_t h, float gain, std::vector<uint8_t>& bytes) {
   bytes.resize(static_cast<size_t>(w) * h);
   for (int32_t r = 0; r < h; ++r) {
     const float* src = mask + static_cast<size_t>(r) * w;
     uint8_t* dst = bytes.data() + static_cast<size_t>(h - 1 - r) * w;
     for (int32_t x = 0; x < w; ++x) {
-      const float v = std::min(std::max(src[x], 0.0f), 1.0f);
+      const float v = std::min(std::max(src[x] * gain, 0.0f), 1.0f);
       dst[x] = static_cast<uint8_t>(std::round(v * 255.0f));
     }
   }
@@ -154,7 +165,7 @@ bool SubjectWorker::idleWithAspect(float aspect) {
 
 bool SubjectWorker::handOff(const uint8_t* bytes, size_t size, int32_t w, int32_t h,
                             bool hasFaceCrop, const float faceRoi[4], int32_t cropKind,
-                            bool bgra) {
+                            bool bgra, double time) {
   if (bytes == nullptr || w <= 0 || h <= 0) return false;
   const size_t expected =
       static_cast<size_t>(w) * static_cast<size_t>(h) * 4 + (hasFaceCrop ? kFaceCropBytes : 0);
@@ -169,10 +180,16 @@ bool SubjectWorker::handOff(const uint8_t* bytes, size_t size, int32_t w, int32_
     frameBgra_ = bgra;
     std::copy(faceRoi, faceRoi + 4, frameFaceRoi_);
     frameFaceKind_ = cropKind;
+    frameTime_ = time;
     framePending_ = true;
   }
   wake_.notify_one();
   return true;
+}
+
+bool SubjectWorker::wantsFaceSearch() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return wantsFaceSearch_;
 }
 
 void SubjectWorker::nextFaceRoi(float roi[4]) {
@@ -214,16 +231,26 @@ void SubjectWorker::setFaceOverride(FaceOverride detect, void* context) {
   faceContext_ = context;
 }
 
-// searched: the face detector ran on this frame's crop, of kind cropKind.
+void SubjectWorker::setPoseOverride(PoseOverride detect, void* context) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  poseOverride_ = detect;
+  poseContext_ = context;
+}
+
+// regionFound: the mask holds a person-sized region (whether or not anybody
+// is present), which places the next face crop. searched: the face detector
+// ran on this frame's crop, of kind cropKind.
 // The next crop follows a face found; after a miss the search moves on
 // (head, box, whole frame, head again), but only when the crop that missed
 // is the one last placed: frames in flight carry crops placed before the
 // latest result, and their misses neither move the search on nor hide a
 // face found since.
 void SubjectWorker::publish(std::vector<uint8_t>& bytes, int32_t w, int32_t h,
-                            SubjectState& result, bool searched, int32_t cropKind) {
+                            SubjectState& result, bool regionFound, bool searched,
+                            int32_t cropKind, bool wantsFaceSearch) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (result.hasPerson) {
+  wantsFaceSearch_ = wantsFaceSearch;
+  if (regionFound) {
     FaceCrop kind = nextFaceKind_;
     if (result.hasFace) {
       kind = FaceCrop::OnFace;
@@ -283,6 +310,13 @@ void SubjectWorker::runWorker() {
     void* const segmentContext = segmentContext_;
     const FaceOverride faceOverride = faceOverride_;
     void* const faceContext = faceContext_;
+    const PoseOverride poseOverride = poseOverride_;
+    void* const poseContext = poseContext_;
+    const float aspect = aspect_;
+    const double now =
+        frameTime_ >= 0.0
+            ? frameTime_
+            : std::chrono::duration<double>(std::chrono::steady_clock::now() - s.started).count();
     lock.unlock();
 
     // A read-back in the driver's B, G, R, A order becomes RGBA here, off
@@ -301,6 +335,31 @@ void SubjectWorker::runWorker() {
     };
     if (!letGo) try {
       const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+      const uint64_t analysis = s.analyses++;
+      // A segment override without a pose override: the mask alone decides.
+      const bool maskDecides = segmentOverride != nullptr && poseOverride == nullptr;
+      const bool wasPresent = s.presence.present();
+
+      // The pose detector: every other frame while nobody is present (someone
+      // who enters is found within a few frames), every third while someone
+      // is (it places the crops; the frames between segment a crop).
+      PresenceEvidence evidence;
+      const bool detectNow = !maskDecides && analysis % (wasPresent ? 3 : 2) == 0;
+      if (detectNow) {
+        int32_t found = 0;
+        float best = 0.0f;
+        if (poseOverride != nullptr)
+          found = poseOverride(poseContext, s.frame.data(), w, h, s.people, kMaxPoses, &best);
+        else
+          found = s.pose.detect(s.frame.data(), w, h, s.people, kMaxPoses, &best, aspect);
+        found = std::min(std::max(found, 0), kMaxPoses);
+        s.tracks.update(s.people, found, now, aspect);
+        evidence.detectorRan = true;
+        evidence.detectorBest = best;
+      }
+      s.tracks.expire(now, Presence::kHoldSeconds);
+
+      // The whole frame through the segmentation net.
       s.rgb.resize(n * 3);
       const int32_t alphaLow = convertFrame(s.frame.data(), w, h, s.rgb.data());
       s.current.resize(n);
@@ -313,6 +372,28 @@ void SubjectWorker::runWorker() {
         std::copy(output, output + n, s.current.begin());
       }
 
+      // One followed person's crop on the frames the detector rests, then
+      // every crop's latest mask merged in.
+      if (wasPresent && !maskDecides) {
+        const int32_t t = detectNow ? -1 : s.tracks.nextCrop();
+        if (t >= 0) {
+          float rect[4];
+          s.tracks.cropRect(t, rect);
+          float* mask = s.tracks.cropMask(t, rect);
+          if (segmentOverride != nullptr) {
+            s.cropRgb.resize(static_cast<size_t>(kCropPixels) * kCropPixels * 3);
+            cropForSegmenter(s.frame.data(), w, h, rect, s.cropRgb.data());
+            segmentOverride(segmentContext, s.cropRgb.data(), kCropPixels, kCropPixels, mask);
+          } else {
+            float* input = s.segmenter.prepare(kCropPixels, kCropPixels);
+            cropForSegmenter(s.frame.data(), w, h, rect, input);
+            const float* output = s.segmenter.run();
+            std::copy(output, output + static_cast<size_t>(kCropPixels) * kCropPixels, mask);
+          }
+        }
+        s.tracks.mergeInto(s.current.data(), w, h, aspect);
+      }
+
       SubjectState result;
       if (w == s.previousWidth && h == s.previousHeight)
         result.maskChange = smoothMask(s.current.data(), s.previous.data(), n);
@@ -321,9 +402,11 @@ void SubjectWorker::runWorker() {
 
       measurePerson(s.current.data(), s.rgb.data(), w, h, s.stats, &result);
       result.inputHasAlpha = alphaLow > static_cast<int32_t>(n) / 200;
+      const bool regionFound = result.hasPerson;
       // The crop follows the reduced frame in the same bytes; its boxes are
       // converted with the rectangle it was taken from.
-      if (result.hasPerson && hasFaceCrop) {
+      const bool searched = regionFound && hasFaceCrop;
+      if (searched) {
         const uint8_t* crop = s.frame.data() + n * 4;
         FaceDetection face;
         if (faceOverride != nullptr)
@@ -333,10 +416,24 @@ void SubjectWorker::runWorker() {
         result.hasFace = face.found;
         result.faceScore = face.score;
         std::copy(face.box, face.box + 4, result.face);
+        evidence.faceFound = face.found;
       }
 
-      maskToBytes(s.current.data(), w, h, s.maskBytes);
-      publish(s.maskBytes, w, h, result, result.hasPerson && hasFaceCrop, faceKind);
+      float gain = 1.0f;
+      bool wantsFace = false;
+      if (!maskDecides) {
+        const bool present = s.presence.update(now, evidence);
+        gain = s.presence.maskWeight(now);
+        result.hasPerson = present && regionFound;
+        if (!present) {
+          result.coverage = 0.0f;
+          s.tracks.clear();
+        }
+        wantsFace = !present || s.presence.restsOnFace(now);
+      }
+
+      maskToBytes(s.current.data(), w, h, gain, s.maskBytes);
+      publish(s.maskBytes, w, h, result, regionFound, searched, faceKind, wantsFace);
       s.current.swap(s.previous);
       s.previousWidth = w;
       s.previousHeight = h;

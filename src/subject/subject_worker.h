@@ -3,11 +3,15 @@
 // by one mutex; frames and masks change hands by exchanging array storage.
 //
 // The worker waits for a reduced frame (RGBA bytes, bottom row first, straight
-// colour), segments the person with the network, smooths the mask over time,
-// measures the person and the frame, and publishes an 8-bit mask (bottom row
-// first) with an fx::SubjectState. When the frame carries a face crop and
-// shows a person it also runs the face detector on the crop, and it places
-// the next crop on the face or the head. It never touches GL.
+// colour) and orders the search for the performers: the pose detector finds
+// people (pose_detect) and they are followed (person_tracks); the segmentation
+// net runs on the whole frame and on a crop around a followed person, the
+// crops' masks merged into the frame's; the face detector runs on the face
+// crop that may follow the frame; the presence decision (presence) says
+// whether anybody is there at all. It smooths the mask over time, measures
+// the person and the frame, and publishes an 8-bit mask (bottom row first)
+// with an fx::SubjectState, and places the next face crop on the face or the
+// head. It never touches GL.
 #pragma once
 
 #include <condition_variable>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "subject/face_detect.h"
+#include "subject/pose_detect.h"
 #include "subject/subject_state.h"
 
 namespace fx {
@@ -58,8 +63,17 @@ class SubjectWorker {
   // cropKind: the FaceCrop kind of the crop, as nextFaceCrop gave it.
   // bgra: the bytes are in B, G, R, A order (the driver's preferred read
   // format); the worker puts them in RGBA order before using them.
+  // time: the frame's time in seconds (never decreasing within a run); a
+  // negative time takes the worker's own clock.
   bool handOff(const uint8_t* bytes, size_t size, int32_t w, int32_t h, bool hasFaceCrop,
-               const float faceRoi[4], int32_t cropKind = 0, bool bgra = false);
+               const float faceRoi[4], int32_t cropKind = 0, bool bgra = false,
+               double time = -1.0);
+
+  // Whether the next frame should carry a face crop whatever the look
+  // wants: while nobody is present a face found makes them present, and a
+  // person present only by their face (a close-up) stays only while it is
+  // found again.
+  bool wantsFaceSearch();
 
   // The rectangle (x0, y0, w, h) where the next face crop should be taken.
   void nextFaceRoi(float roi[4]);
@@ -105,6 +119,16 @@ class SubjectWorker {
                                 FaceDetection* face);
   void setFaceOverride(FaceOverride detect, void* context);
 
+  // Replaces the pose detector: detect(context, frame, w, h, people, maxOut,
+  // best) writes at most maxOut people for a frame (RGBA bytes, bottom row
+  // first), returns their count and the best probability in *best. Null
+  // restores the detector. With a segment override and no pose override the
+  // mask alone decides whether a person is there (a region of it makes one)
+  // and no crops run: tests of the mask's handling keep their meaning.
+  using PoseOverride = int32_t (*)(void* context, const uint8_t* frame, int32_t w, int32_t h,
+                                   PoseDetection* people, int32_t maxOut, float* best);
+  void setPoseOverride(PoseOverride detect, void* context);
+
   // While set, start() throws std::system_error as if the system refused
   // the thread. Clear in the plug-in.
   void setStartFault(bool fail) { startFault_ = fail; }
@@ -120,7 +144,7 @@ class SubjectWorker {
   void runWorker();
   void reportFailure(int32_t cause, const char* what);
   void publish(std::vector<uint8_t>& bytes, int32_t w, int32_t h, SubjectState& result,
-               bool searched, int32_t cropKind);
+               bool regionFound, bool searched, int32_t cropKind, bool wantsFaceSearch);
 
   std::mutex mutex_;
   std::condition_variable wake_;  // frames and stop requests for the worker
@@ -138,6 +162,8 @@ class SubjectWorker {
   bool frameBgra_ = false;
   float frameFaceRoi_[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   int32_t frameFaceKind_ = 0;
+  double frameTime_ = -1.0;
+  bool wantsFaceSearch_ = true;
   std::vector<uint8_t> maskBytes_;
   int32_t maskWidth_ = 0;
   int32_t maskHeight_ = 0;
@@ -156,6 +182,8 @@ class SubjectWorker {
   void* segmentContext_ = nullptr;
   FaceOverride faceOverride_ = nullptr;
   void* faceContext_ = nullptr;
+  PoseOverride poseOverride_ = nullptr;
+  void* poseContext_ = nullptr;
   bool startFault_ = false;  // GL thread only
   // Causes of skipped frames already logged by this stage (bit per cause);
   // touched only by the worker thread, kept across restarts of the thread.

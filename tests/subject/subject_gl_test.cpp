@@ -994,6 +994,8 @@ TEST_F(SubjectGl, RefinedMaskSeparatesThePersonInAPhoto) {
     p[2] = src[2];
     p[3] = 255;
   });
+  // The whole frame's mask alone: the refinement is what is tested here.
+  subject->worker().setPoseOverride(&fxtest::someoneInView, nullptr);
   ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson, [&] { return subject->state().hasPerson; }));
   for (int i = 0; i < 6; ++i) frame(fx::PersonMode::AiPerson);
 

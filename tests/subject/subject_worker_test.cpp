@@ -411,6 +411,7 @@ TEST(SubjectWorker, RealNetworkMaskMatchesTheReferenceRuntime) {
       }
     }
     Worker t;  // a new worker: the first frame is not smoothed
+    t.worker.setPoseOverride(&fxtest::someoneInView, nullptr);
     t.worker.start();
     t.analyse(frame, c.w, c.h);
     Result r;

@@ -1,6 +1,7 @@
-// A segmentation fill for SubjectWorker::setSegmentOverride that holds the
-// worker busy inside its analysis until the test lets it go. Both waits are
-// bounded (kLimit): a test that goes wrong fails instead of hanging.
+// Stand-ins for the worker's nets. Gate: a segmentation fill for
+// SubjectWorker::setSegmentOverride that holds the worker busy inside its
+// analysis until the test lets it go. Both waits are bounded (kLimit): a test
+// that goes wrong fails instead of hanging.
 #pragma once
 
 #include <chrono>
@@ -8,7 +9,18 @@
 #include <cstdint>
 #include <mutex>
 
+#include "subject/pose_detect.h"
+
 namespace fxtest {
+
+// A pose detector for SubjectWorker::setPoseOverride that is sure someone is
+// there without placing anybody: the person counts as present at once and
+// no crops run, so the published mask is the segmentation net's own.
+inline int32_t someoneInView(void*, const uint8_t*, int32_t, int32_t, fx::PoseDetection*, int32_t,
+                             float* best) {
+  *best = 0.95f;
+  return 0;
+}
 
 struct Gate {
   static constexpr std::chrono::seconds kLimit{20};

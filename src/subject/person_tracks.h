@@ -1,0 +1,100 @@
+// The people the pose detector found, followed from analysis to analysis,
+// and the crops around them that the square segmentation net sees. A person
+// small in the frame (a whole body at stage distance) fills a crop, where
+// the net finds them whole; the crops' masks are merged into the frame's.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "subject/pose_detect.h"
+
+namespace fx {
+
+constexpr int32_t kMaxTracks = 4;
+constexpr int32_t kCropPixels = 256;  // a crop is segmented at the square net's size
+
+// One followed person. Rectangles are x0, y0, x1, y1 in frame coordinates
+// (0..1, y up).
+struct PersonTrack {
+  float body[4] = {0, 0, 0, 0};  // the body square, eased from detection to detection
+  float hip[2] = {0, 0};          // the hip midpoint, eased likewise
+  float radius = 0.0f;            // the body's radius around the hip, in frame heights
+  float score = 0.0f;            // probability of its last detection
+  double seen = 0.0;             // time of its last detection
+  // The crop's last segmentation: the rectangle it was taken from and one
+  // person probability per crop pixel (kCropPixels squared, rows top first).
+  bool hasMask = false;
+  float crop[4] = {0, 0, 0, 0};
+  std::vector<float> mask;
+};
+
+class PersonTracks {
+ public:
+  // Sets aside the crop masks of every track: updates allocate nothing.
+  PersonTracks();
+
+  // Joins one detector run's people (best first) to the tracks: a person
+  // joins the unmatched track whose body square overlaps theirs most (at
+  // least kJoinOverlap) or holds their hip point; its square moves most of
+  // the way to the new one (crops stay steady through the detector's
+  // jitter, and follow a person who walks). A person who joins no track
+  // starts one while fewer than kMaxTracks run.
+  // aspect: the frame's width over height.
+  void update(const PoseDetection* people, int32_t count, double time, float aspect);
+
+  // Ends the tracks not detected for more than holdSeconds, and all of them
+  // when time went backwards (a new run).
+  void expire(double time, double holdSeconds);
+  void clear();
+
+  int32_t count() const { return count_; }
+  const PersonTrack& track(int32_t i) const { return tracks_[static_cast<size_t>(i)]; }
+
+  // The track whose crop is segmented next, in turn; -1 when there is none.
+  // A person whose body square is more than kCloseUp frame heights across
+  // (someone close to the camera, most of them outside the frame) gets no
+  // crop: the whole frame shows them at a size the net handles, and a crop
+  // clipped to the frame would only stretch it.
+  int32_t nextCrop();
+
+  // The crop of track i: its body square grown by a tenth each way, clipped
+  // to the frame.
+  void cropRect(int32_t i, float rect[4]) const;
+
+  // Storage for track i's crop mask taken from rect; the mask counts from
+  // this call on.
+  float* cropMask(int32_t i, const float rect[4]);
+
+  // Raises a w x h frame mask (rows top first) to every track's crop mask
+  // where it is higher, sampled bilinearly. A crop counts only within its
+  // person's reach (kReach radii around the hip, fading out by kReachEnd):
+  // the corners of a crop around someone close to the camera hold other
+  // things the net mistakes for people. aspect: the frame's width over height.
+  void mergeInto(float* mask, int32_t w, int32_t h, float aspect) const;
+
+  static constexpr float kJoinOverlap = 0.2f;
+  static constexpr float kFollow = 0.7f;  // share of the way to a new detection's square
+  static constexpr float kCloseUp = 1.6f;
+  static constexpr float kReach = 1.1f;
+  static constexpr float kReachEnd = 1.3f;
+
+ private:
+  void remove(int32_t i);
+
+  std::vector<PersonTrack> tracks_;  // kMaxTracks, the first count_ in use
+  int32_t count_ = 0;
+  int32_t turn_ = 0;
+  bool joined_[kMaxTracks] = {};
+};
+
+// Samples rect (x0, y0, x1, y1, frame coordinates, y up) of a w x h frame
+// (RGBA bytes, bottom row first) bilinearly into a kCropPixels square of RGB
+// floats 0..1, rows top first: the segmentation net's input. The rectangle is
+// stretched to the square.
+void cropForSegmenter(const uint8_t* frame, int32_t w, int32_t h, const float rect[4], float* rgb);
+
+// Intersection over union of two rectangles (x0, y0, x1, y1).
+float rectOverlap(const float a[4], const float b[4]);
+
+}  // namespace fx

@@ -1,0 +1,52 @@
+#include "subject/presence.h"
+
+#include <algorithm>
+
+namespace fx {
+
+void Presence::reset() { *this = Presence(); }
+
+bool Presence::update(double time, const PresenceEvidence& evidence) {
+  if (started_ && time < lastTime_) reset();
+  started_ = true;
+  lastTime_ = time;
+
+  bool likely = false;
+  bool sure = evidence.faceFound;
+  if (evidence.detectorRan) {
+    if (evidence.detectorBest >= kLikely) {
+      likely = true;
+      ++likelyRuns_;
+      lastDetection_ = time;
+    } else {
+      likelyRuns_ = 0;
+    }
+    if (evidence.detectorBest >= kSure || likelyRuns_ >= kRunsToEnter) sure = true;
+  }
+
+  if (present_) {
+    if (likely || evidence.faceFound) lastEvidence_ = time;
+    if (time - lastEvidence_ > kHoldSeconds) {
+      present_ = false;
+      left_ = time;
+      likelyRuns_ = 0;
+    }
+  } else if (sure) {
+    present_ = true;
+    lastEvidence_ = time;
+  }
+  return present_;
+}
+
+float Presence::maskWeight(double time) const {
+  if (present_) return 1.0f;
+  const double since = time - left_;
+  if (since < 0.0 || since >= kFadeSeconds) return 0.0f;
+  return static_cast<float>(1.0 - since / kFadeSeconds);
+}
+
+bool Presence::restsOnFace(double time) const {
+  return present_ && time - lastDetection_ > 0.5;
+}
+
+}  // namespace fx

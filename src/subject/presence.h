@@ -1,0 +1,57 @@
+// Whether anybody is in view. The segmentation nets find "people" in empty
+// landscapes and rooms with high confidence, so their masks count only while
+// the pose detector or the face detector says someone is there. Entering
+// takes one strong detection (or a face, or two in a row); leaving takes a
+// stretch with no evidence at all, so a performer who turns away or whom a
+// detector misses for a moment stays drawn. On leaving, the mask eases out.
+#pragma once
+
+namespace fx {
+
+// What one analysis found.
+struct PresenceEvidence {
+  bool detectorRan = false;
+  float detectorBest = 0.0f;  // the best person probability of the detector's run
+  bool faceFound = false;
+};
+
+class Presence {
+ public:
+  // A detection at least this probable counts as a person; at least kSure
+  // enters at once, weaker ones need kRunsToEnter runs in a row.
+  static constexpr float kLikely = 0.5f;
+  static constexpr float kSure = 0.8f;
+  static constexpr int kRunsToEnter = 2;
+  // How long a person stays present without any evidence.
+  static constexpr double kHoldSeconds = 1.5;
+  // How long the mask takes to ease out after leaving.
+  static constexpr double kFadeSeconds = 0.4;
+
+  // Takes one analysis at `time` (seconds, never decreasing within a run; a
+  // time before the last starts afresh) and returns whether someone is
+  // present.
+  bool update(double time, const PresenceEvidence& evidence);
+
+  bool present() const { return present_; }
+
+  // Weight of the mask at `time`: 1 while present, then falling to 0 over
+  // kFadeSeconds after leaving; 0 before anyone entered.
+  float maskWeight(double time) const;
+
+  // Whether the face detector is the only recent evidence: the face search
+  // must go on for the person to stay (a close-up the pose detector misses).
+  bool restsOnFace(double time) const;
+
+  void reset();
+
+ private:
+  bool present_ = false;
+  bool started_ = false;
+  double lastTime_ = 0.0;
+  double lastEvidence_ = 0.0;
+  double lastDetection_ = -1e30;
+  double left_ = -1e30;  // when the last person left
+  int likelyRuns_ = 0;
+};
+
+}  // namespace fx
