@@ -1,0 +1,96 @@
+// The presence decision on its own: what enters, what holds, what leaves,
+// and how the mask eases out.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "subject/presence.h"
+
+namespace {
+
+struct Step {
+  double time;
+  float detector;  // < 0: the detector did not run
+  bool face;
+  bool present;    // expected after the step
+};
+
+fx::PresenceEvidence evidence(const Step& s) {
+  fx::PresenceEvidence e;
+  e.detectorRan = s.detector >= 0.0f;
+  e.detectorBest = e.detectorRan ? s.detector : 0.0f;
+  e.faceFound = s.face;
+  return e;
+}
+
+TEST(Presence, EntersOnStrongOrRepeatedEvidenceAndHoldsThroughMisses) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"nothing stays empty", {{0.0, 0.3f, false, false}, {0.1, -1, false, false}, {0.2, 0.45f, false, false}}},
+      {"one sure detection enters", {{0.0, 0.85f, false, true}}},
+      {"a likely detection waits for a second", {{0.0, 0.6f, false, false}, {0.1, 0.6f, false, true}}},
+      {"a miss between two likely ones does not enter",
+       {{0.0, 0.6f, false, false}, {0.1, 0.2f, false, false}, {0.2, 0.6f, false, false}}},
+      {"runs without the detector leave the count alone",
+       {{0.0, 0.6f, false, false}, {0.05, -1, false, false}, {0.1, 0.6f, false, true}}},
+      {"a face enters", {{0.0, 0.1f, true, true}}},
+      {"held through a second of misses",
+       {{0.0, 0.9f, false, true}, {0.5, 0.1f, false, true}, {1.0, 0.1f, false, true}, {1.4, 0.1f, false, true}}},
+      {"evidence renews the hold",
+       {{0.0, 0.9f, false, true}, {1.2, 0.6f, false, true}, {2.5, 0.1f, false, true}, {2.8, 0.1f, false, false}}},
+      {"leaves after the hold", {{0.0, 0.9f, false, true}, {1.0, 0.1f, false, true}, {1.6, 0.1f, false, false}}},
+      {"a weak detection after leaving does not come back at once",
+       {{0.0, 0.9f, false, true}, {1.6, 0.1f, false, false}, {1.7, 0.6f, false, false}, {1.8, 0.6f, false, true}}},
+      {"time going back starts afresh", {{5.0, 0.9f, false, true}, {1.0, 0.1f, false, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::Presence presence;
+    for (const Step& s : c.steps) {
+      SCOPED_TRACE(testing::Message() << "t = " << s.time);
+      EXPECT_EQ(presence.update(s.time, evidence(s)), s.present);
+      EXPECT_EQ(presence.present(), s.present);
+    }
+  }
+}
+
+TEST(Presence, TheMaskEasesOutAfterLeaving) {
+  fx::Presence presence;
+  EXPECT_EQ(presence.maskWeight(0.0), 0.0f);  // nobody yet
+  fx::PresenceEvidence sure;
+  sure.detectorRan = true;
+  sure.detectorBest = 0.9f;
+  presence.update(0.0, sure);
+  EXPECT_EQ(presence.maskWeight(0.0), 1.0f);
+  fx::PresenceEvidence none;
+  none.detectorRan = true;
+  presence.update(1.0, none);
+  EXPECT_EQ(presence.maskWeight(1.0), 1.0f);
+  const double left = 1.0 + fx::Presence::kHoldSeconds + 0.1;
+  ASSERT_FALSE(presence.update(left, none));
+  EXPECT_FLOAT_EQ(presence.maskWeight(left), 1.0f);
+  EXPECT_NEAR(presence.maskWeight(left + fx::Presence::kFadeSeconds / 2), 0.5f, 1e-5f);
+  EXPECT_EQ(presence.maskWeight(left + fx::Presence::kFadeSeconds + 1e-3), 0.0f);
+  EXPECT_EQ(presence.maskWeight(left + 10.0), 0.0f);
+}
+
+TEST(Presence, ACloseUpFoundOnlyByItsFaceKeepsTheFaceSearchGoing) {
+  fx::Presence presence;
+  fx::PresenceEvidence face;
+  face.faceFound = true;
+  presence.update(0.0, face);
+  EXPECT_TRUE(presence.restsOnFace(0.0));
+  fx::PresenceEvidence body;
+  body.detectorRan = true;
+  body.detectorBest = 0.7f;
+  presence.update(0.2, body);
+  EXPECT_FALSE(presence.restsOnFace(0.3));
+  EXPECT_TRUE(presence.restsOnFace(1.0));  // the detector has not seen them for a while
+  fx::Presence empty;
+  EXPECT_FALSE(empty.restsOnFace(0.0));
+}
+
+}  // namespace
