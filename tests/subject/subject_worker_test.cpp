@@ -18,6 +18,7 @@
 
 #include "fixture_files.h"
 #include "host/log.h"
+#include "subject/person_tracks.h"
 #include "subject/subject_worker.h"
 #include "worker_gate.h"
 
@@ -52,6 +53,13 @@ class Worker {
     const float roi[4] = {0, 0, 0, 0};
     ASSERT_TRUE(worker.waitUntilIdle(kTimeout));
     ASSERT_TRUE(worker.handOff(bytes.data(), bytes.size(), w, h, false, roi));
+    ASSERT_TRUE(worker.waitUntilIdle(kTimeout));
+  }
+  // As analyse, for a frame of the given stage time.
+  void analyseAt(const std::vector<uint8_t>& bytes, int w, int h, double time) {
+    const float roi[4] = {0, 0, 0, 0};
+    ASSERT_TRUE(worker.waitUntilIdle(kTimeout));
+    ASSERT_TRUE(worker.handOff(bytes.data(), bytes.size(), w, h, false, roi, 0, false, time));
     ASSERT_TRUE(worker.waitUntilIdle(kTimeout));
   }
   bool take(Result* out) {
@@ -429,6 +437,144 @@ TEST(SubjectWorker, RealNetworkMaskMatchesTheReferenceRuntime) {
     EXPECT_EQ(r.state.hasPerson, c.person);
     EXPECT_FALSE(r.state.inputHasAlpha);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A pose detector the test scripts: the best probability it reports, and
+// one person it places when `place` is set.
+struct ScriptedPose {
+  float best = 0.0f;
+  bool place = false;
+  fx::PoseDetection person;
+  int runs = 0;
+  static int32_t detect(void* self, const uint8_t*, int32_t, int32_t, fx::PoseDetection* out,
+                        int32_t maxOut, float* best) {
+    auto* p = static_cast<ScriptedPose*>(self);
+    ++p->runs;
+    *best = p->best;
+    if (!p->place || maxOut < 1) return 0;
+    out[0] = p->person;
+    return 1;
+  }
+};
+
+int drawnPixels(const Result& r) {
+  return static_cast<int>(std::count_if(r.mask.begin(), r.mask.end(), [](uint8_t v) { return v >= 128; }));
+}
+
+// The segmentation net sees a person everywhere (as it does in empty
+// landscapes); the pose detector sees nobody: nothing is drawn, ever.
+TEST(SubjectWorker, NobodyInViewDrawsNothingWhateverTheMaskSays) {
+  Worker t;
+  UniformMask everywhere;
+  everywhere.value = 1.0f;
+  ScriptedPose pose;
+  pose.best = 0.3f;
+  t.worker.setSegmentOverride(&UniformMask::fill, &everywhere);
+  t.worker.setPoseOverride(&ScriptedPose::detect, &pose);
+  t.worker.start();
+  const std::vector<uint8_t> frame = solidFrame(64, 36, 90, 120, 150);
+  for (int i = 0; i < 60; ++i) {
+    t.analyseAt(frame, 64, 36, i / 30.0);
+    Result r;
+    ASSERT_TRUE(t.take(&r));
+    ASSERT_EQ(drawnPixels(r), 0) << "frame " << i;
+    ASSERT_EQ(*std::max_element(r.mask.begin(), r.mask.end()), 0);
+    EXPECT_FALSE(r.state.hasPerson);
+    EXPECT_EQ(r.state.coverage, 0.0f);
+  }
+  EXPECT_GE(pose.runs, 30);  // every other frame while nobody is present
+}
+
+// Someone the detector is sure of appears at once, stays drawn through 1.5 s
+// of misses, then eases out over a few frames instead of vanishing.
+TEST(SubjectWorker, APersonIsHeldThroughMissesAndEasesOutAfterLeaving) {
+  Worker t;
+  UniformMask everywhere;
+  everywhere.value = 1.0f;
+  ScriptedPose pose;
+  pose.best = 0.9f;
+  t.worker.setSegmentOverride(&UniformMask::fill, &everywhere);
+  t.worker.setPoseOverride(&ScriptedPose::detect, &pose);
+  t.worker.start();
+  const std::vector<uint8_t> frame = solidFrame(64, 36, 90, 120, 150);
+  const int all = 64 * 36;
+  int easing = 0;
+  uint8_t last = 255;
+  for (int i = 0; i <= 105; ++i) {
+    const double time = i / 30.0;
+    if (time >= 1.0) pose.best = 0.1f;  // the detector stops finding them after 1 s
+    t.analyseAt(frame, 64, 36, time);
+    Result r;
+    ASSERT_TRUE(t.take(&r));
+    SCOPED_TRACE(testing::Message() << "t = " << time);
+    const uint8_t value = r.mask[0];
+    if (time <= 2.4) {
+      EXPECT_EQ(drawnPixels(r), all);
+      EXPECT_EQ(value, 255);
+      EXPECT_TRUE(r.state.hasPerson);
+    } else if (time >= 3.0) {
+      EXPECT_EQ(value, 0);
+      EXPECT_FALSE(r.state.hasPerson);
+    }
+    EXPECT_LE(value, last);  // never comes back up
+    if (value > 0 && value < 255) ++easing;
+    last = value;
+  }
+  EXPECT_GE(easing, 6);  // about 0.4 s of frames between full and nothing
+}
+
+// A small person the whole frame's mask misses: the crop around them finds
+// them, and the crop's mask lands on them in the published mask (bottom row
+// first), within their reach only.
+TEST(SubjectWorker, ACropAroundASmallPersonFindsThem) {
+  const int w = 256, h = 144;
+  const float aspect = 16.0f / 9.0f;
+  struct CropOnly {  // a person in every crop, nobody in the whole frame
+    int crops = 0;
+    static void fill(void* self, const float*, int32_t fw, int32_t fh, float* mask) {
+      const bool crop = fw == fx::kCropPixels && fh == fx::kCropPixels;
+      if (crop) ++static_cast<CropOnly*>(self)->crops;
+      std::fill(mask, mask + static_cast<size_t>(fw) * fh, crop ? 1.0f : 0.0f);
+    }
+  } net;
+  ScriptedPose pose;
+  pose.best = 0.9f;
+  pose.place = true;
+  pose.person.score = 0.9f;
+  const float hip[2] = {0.25f, 0.35f}, radius = 0.2f;  // a body 0.5 frame heights across
+  pose.person.keypoints[0][0] = hip[0];
+  pose.person.keypoints[0][1] = hip[1];
+  pose.person.keypoints[1][0] = hip[0];
+  pose.person.keypoints[1][1] = hip[1] + radius;
+  const float half = 1.25f * radius;
+  const float body[4] = {hip[0] - half / aspect, hip[1] - half, hip[0] + half / aspect, hip[1] + half};
+  std::copy(body, body + 4, pose.person.body);
+
+  Worker t;
+  t.worker.setSegmentOverride(&CropOnly::fill, &net);
+  t.worker.setPoseOverride(&ScriptedPose::detect, &pose);
+  ASSERT_TRUE(t.worker.idleWithAspect(aspect));
+  t.worker.start();
+  const std::vector<uint8_t> frame = solidFrame(w, h, 90, 120, 150);
+  Result r;
+  for (int i = 0; i < 6; ++i) {
+    t.analyseAt(frame, w, h, i / 30.0);
+    ASSERT_TRUE(t.take(&r));
+  }
+  EXPECT_GE(net.crops, 2);
+  auto at = [&](float x, float y) {  // frame coordinates, y up; the mask's rows bottom first
+    return r.mask[static_cast<size_t>(y * h) * w + static_cast<size_t>(x * w)];
+  };
+  EXPECT_EQ(at(hip[0], hip[1]), 255);
+  EXPECT_EQ(at(hip[0], hip[1] + 0.8f * radius), 255);      // the head
+  EXPECT_EQ(at(body[0] + 0.01f, body[3] - 0.01f), 0);      // the crop's corner, beyond reach
+  EXPECT_EQ(at(0.75f, 0.5f), 0);                           // elsewhere
+  EXPECT_TRUE(r.state.hasPerson);
+  EXPECT_LT(r.state.box[2], 0.5f);  // the person's box is theirs
 }
 
 }  // namespace
