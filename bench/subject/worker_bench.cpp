@@ -4,13 +4,18 @@
 // asks for one, one frame every 1/30 s of stage time, each handed over as soon
 // as the previous analysis ends. Prints per picture what the worker decided
 // at the end (person, coverage, share of the mask drawn) and the time of
-// each analysis (average, slowest): the worker's budget.
+// each analysis (average, slowest), on the wall clock and in processor time
+// (the process's, which is the worker's: the bench thread sleeps meanwhile),
+// after the first second (the nets load on their first use): the worker's
+// budget. On a busy machine the processor time is the figure to read.
 //
 // Run: build/bench/subject/worker_bench [--seconds S] [--dump DIR] [--ref DIR] PICTURE...
 //   --dump writes each picture's last mask as DIR/NAME.mask.pgm (top row first).
 //   --ref  compares the last mask with DIR/NAME.ref_mask.pgm (a reference mask
 //          of the reduced frame, 8-bit, top row first) where there is one:
 //          intersection over union of the pixels at 0.5 or more.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +31,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double processorMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 // Samples rect (x0, y0, w, h, y up) of an RGBA picture (top row first)
 // bilinearly into a size x size RGBA crop, bottom row first; outside the
@@ -63,6 +74,8 @@ struct Outcome {
   double drawn = 0.0;  // share of mask pixels at 0.5 or more
   double averageMs = 0.0;
   double slowestMs = 0.0;
+  double averageCpuMs = 0.0;
+  double slowestCpuMs = 0.0;
   int analyses = 0;
   double iou = -1.0;  // against the reference mask; negative when there is none
 };
@@ -121,7 +134,7 @@ bool run(const std::string& path, double seconds, const std::string& dumpDir, co
   fx::SubjectWorker worker;
   worker.start();
   const float aspect = static_cast<float>(picture.width) / picture.height;
-  double total = 0.0;
+  double total = 0.0, totalCpu = 0.0;
   const int frames = static_cast<int>(seconds * 30.0);
   std::vector<uint8_t> mask;
   fx::SubjectState state;
@@ -134,6 +147,7 @@ bool run(const std::string& path, double seconds, const std::string& dumpDir, co
     const bool crop = i > 0 && (state.hasPerson || worker.wantsFaceSearch());
     if (crop) takeCrop(picture, roi, fx::SubjectWorker::kFaceCropSize, bytes.data() + frameBytes);
     const Clock::time_point start = Clock::now();
+    const double startCpu = processorMs();
     if (!worker.handOff(bytes.data(), frameBytes + (crop ? fx::SubjectWorker::kFaceCropBytes : 0), w,
                         h, crop, roi, kind, false, i / 30.0) ||
         !worker.waitUntilIdle(10.0)) {
@@ -141,9 +155,12 @@ bool run(const std::string& path, double seconds, const std::string& dumpDir, co
       return false;
     }
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (i > 0) {  // the first analysis loads the nets
+    const double cpu = processorMs() - startCpu;
+    if (i >= 30 || frames <= 30) {
       total += ms;
+      totalCpu += cpu;
       out->slowestMs = std::max(out->slowestMs, ms);
+      out->slowestCpuMs = std::max(out->slowestCpuMs, cpu);
       ++out->analyses;
     }
     worker.takeResult(&serial, [&](const uint8_t* m, int32_t mw, int32_t mh, const fx::SubjectState& s) {
@@ -155,6 +172,7 @@ bool run(const std::string& path, double seconds, const std::string& dumpDir, co
   out->face = state.hasFace;
   out->coverage = state.coverage;
   out->averageMs = out->analyses > 0 ? total / out->analyses : 0.0;
+  out->averageCpuMs = out->analyses > 0 ? totalCpu / out->analyses : 0.0;
   size_t drawn = 0;
   for (uint8_t v : mask) drawn += v >= 128;
   out->drawn = mask.empty() ? 0.0 : static_cast<double>(drawn) / mask.size();
@@ -203,8 +221,8 @@ int main(int argc, char** argv) {
       pictures.push_back(a);
     }
   }
-  std::printf("%-28s %6s %4s %8s %7s %6s %9s %9s\n", "picture", "person", "face", "coverage",
-              "drawn", "IoU", "avg ms", "max ms");
+  std::printf("%-28s %6s %4s %8s %7s %6s %8s %8s %8s %8s\n", "picture", "person", "face",
+              "coverage", "drawn", "IoU", "avg ms", "max ms", "avg cpu", "max cpu");
   int failures = 0;
   for (const std::string& p : pictures) {
     Outcome o;
@@ -214,9 +232,9 @@ int main(int argc, char** argv) {
     }
     char iou[16] = "-";
     if (o.iou >= 0.0) std::snprintf(iou, sizeof iou, "%.3f", o.iou);
-    std::printf("%-28s %6s %4s %8.3f %6.1f%% %6s %9.2f %9.2f\n", stem(p).c_str(),
+    std::printf("%-28s %6s %4s %8.3f %6.1f%% %6s %8.2f %8.2f %8.2f %8.2f\n", stem(p).c_str(),
                 o.person ? "yes" : "no", o.face ? "yes" : "no", o.coverage, o.drawn * 100.0, iou,
-                o.averageMs, o.slowestMs);
+                o.averageMs, o.slowestMs, o.averageCpuMs, o.slowestCpuMs);
   }
   return failures == 0 ? 0 : 1;
 }
