@@ -210,7 +210,7 @@ PoseDetector::~PoseDetector() = default;
 bool PoseDetector::loaded() const { return impl_->net.isLoaded(); }
 
 int32_t PoseDetector::detect(const uint8_t* frame, int32_t width, int32_t height, PoseDetection* out,
-                             int32_t maxOut, float* best, float aspect) {
+                             int32_t maxOut, float* best, float aspect, float minScore) {
   Net& net = impl_->net;
   if (!net.isLoaded()) net.load(kPoseModel, impl_->scratch);
   const size_t pixels = static_cast<size_t>(kPoseInputPixels) * kPoseInputPixels;
@@ -220,7 +220,7 @@ int32_t PoseDetector::detect(const uint8_t* frame, int32_t width, int32_t height
     throw std::length_error("pose net cannot hold the frame");
   const PoseLetterbox lb = frameToPoseInput(frame, width, height, net.input(), aspect);
   net.run();
-  return decodePoses(net.output(0), net.output(1), impl_->anchors, lb, kPoseMinScore, impl_->decode, out, maxOut,
+  return decodePoses(net.output(0), net.output(1), impl_->anchors, lb, minScore, impl_->decode, out, maxOut,
                      best);
 }
 

@@ -97,9 +97,9 @@ class PoseDetector {
   // highest probability of any anchor in *best when given. Throws
   // std::length_error when the net cannot hold the input (it failed to
   // load), std::bad_alloc when memory runs out.
-  // aspect as for frameToPoseInput.
+  // aspect as for frameToPoseInput; minScore as for decodePoses.
   int32_t detect(const uint8_t* frame, int32_t width, int32_t height, PoseDetection* out, int32_t maxOut,
-                 float* best = nullptr, float aspect = 0.0f);
+                 float* best = nullptr, float aspect = 0.0f, float minScore = kPoseMinScore);
 
   bool loaded() const;
 

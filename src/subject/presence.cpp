@@ -12,7 +12,7 @@ bool Presence::update(double time, const PresenceEvidence& evidence) {
   lastTime_ = time;
 
   bool likely = false;
-  bool sure = evidence.faceFound;
+  bool sure = evidence.faceFound && evidence.faceHeight >= kCloseUpFace;
   if (evidence.detectorRan) {
     if (evidence.detectorBest >= kLikely) {
       likely = true;

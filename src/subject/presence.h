@@ -1,7 +1,7 @@
 // Whether anybody is in view. The segmentation nets find "people" in empty
 // landscapes and rooms with high confidence, so their masks count only while
 // the pose detector or the face detector says someone is there. Entering
-// takes one strong detection (or a face, or two in a row); leaving takes a
+// takes one strong detection (or a close-up's face, or two in a row); leaving takes a
 // stretch with no evidence at all, so a performer who turns away or whom a
 // detector misses for a moment stays drawn. On leaving, the mask eases out.
 #pragma once
@@ -13,15 +13,22 @@ struct PresenceEvidence {
   bool detectorRan = false;
   float detectorBest = 0.0f;  // the best person probability of the detector's run
   bool faceFound = false;
+  float faceHeight = 0.0f;  // the face's height in frame heights
 };
 
 class Presence {
  public:
   // A detection at least this probable counts as a person; at least kSure
-  // enters at once, weaker ones need kRunsToEnter runs in a row.
-  static constexpr float kLikely = 0.5f;
+  // enters at once, weaker ones need kRunsToEnter runs in a row. The pose
+  // detector gives whole bodies in blurred video 0.45 and empty scenes
+  // (sea, landscapes, rock, a coffee cup) at most about 0.25.
+  static constexpr float kLikely = 0.4f;
   static constexpr float kSure = 0.8f;
   static constexpr int kRunsToEnter = 2;
+  // A face enters on its own only when it is at least this high (in frame
+  // heights): a close-up the pose detector misses. Smaller faces (a
+  // portrait on the wall, a poster) only hold someone already present.
+  static constexpr float kCloseUpFace = 0.12f;
   // How long a person stays present without any evidence.
   static constexpr double kHoldSeconds = 1.5;
   // How long the mask takes to ease out after leaving.

@@ -358,7 +358,8 @@ void SubjectWorker::runWorker() {
         if (poseOverride != nullptr)
           found = poseOverride(poseContext, s.frame.data(), w, h, s.people, kMaxPoses, &best);
         else
-          found = s.pose.detect(s.frame.data(), w, h, s.people, kMaxPoses, &best, aspect);
+          found = s.pose.detect(s.frame.data(), w, h, s.people, kMaxPoses, &best, aspect,
+                                Presence::kLikely);
         found = std::min(std::max(found, 0), kMaxPoses);
         s.tracks.update(s.people, found, now, aspect);
         evidence.detectorRan = true;
@@ -432,6 +433,7 @@ void SubjectWorker::runWorker() {
         result.faceScore = face.score;
         std::copy(face.box, face.box + 4, result.face);
         evidence.faceFound = face.found;
+        evidence.faceHeight = face.box[3] - face.box[1];
       }
 
       float gain = 1.0f;

@@ -11,7 +11,7 @@ namespace {
 struct Step {
   double time;
   float detector;  // < 0: the detector did not run
-  bool face;
+  float face;      // the face's height in frame heights; 0: no face
   bool present;    // expected after the step
 };
 
@@ -19,7 +19,8 @@ fx::PresenceEvidence evidence(const Step& s) {
   fx::PresenceEvidence e;
   e.detectorRan = s.detector >= 0.0f;
   e.detectorBest = e.detectorRan ? s.detector : 0.0f;
-  e.faceFound = s.face;
+  e.faceFound = s.face > 0.0f;
+  e.faceHeight = s.face;
   return e;
 }
 
@@ -29,22 +30,26 @@ TEST(Presence, EntersOnStrongOrRepeatedEvidenceAndHoldsThroughMisses) {
     std::vector<Step> steps;
   };
   const Case cases[] = {
-      {"nothing stays empty", {{0.0, 0.3f, false, false}, {0.1, -1, false, false}, {0.2, 0.45f, false, false}}},
-      {"one sure detection enters", {{0.0, 0.85f, false, true}}},
-      {"a likely detection waits for a second", {{0.0, 0.6f, false, false}, {0.1, 0.6f, false, true}}},
+      {"nothing stays empty", {{0.0, 0.3f, 0, false}, {0.1, -1, 0, false}, {0.2, 0.45f, 0, false}}},
+      {"one sure detection enters", {{0.0, 0.85f, 0, true}}},
+      {"a likely detection waits for a second", {{0.0, 0.6f, 0, false}, {0.1, 0.6f, 0, true}}},
       {"a miss between two likely ones does not enter",
-       {{0.0, 0.6f, false, false}, {0.1, 0.2f, false, false}, {0.2, 0.6f, false, false}}},
+       {{0.0, 0.6f, 0, false}, {0.1, 0.2f, 0, false}, {0.2, 0.6f, 0, false}}},
       {"runs without the detector leave the count alone",
-       {{0.0, 0.6f, false, false}, {0.05, -1, false, false}, {0.1, 0.6f, false, true}}},
-      {"a face enters", {{0.0, 0.1f, true, true}}},
+       {{0.0, 0.6f, 0, false}, {0.05, -1, 0, false}, {0.1, 0.6f, 0, true}}},
+      {"a close-up's face enters", {{0.0, 0.1f, 0.3f, true}}},
+      {"a small face alone does not enter", {{0.0, 0.1f, 0.05f, false}, {0.1, -1, 0.05f, false}}},
+      {"a small face holds someone present",
+       {{0.0, 0.9f, 0, true}, {1.0, 0.1f, 0.05f, true}, {2.0, 0.1f, 0.05f, true}, {3.4, 0.1f, 0, true},
+        {3.6, 0.1f, 0, false}}},
       {"held through a second of misses",
-       {{0.0, 0.9f, false, true}, {0.5, 0.1f, false, true}, {1.0, 0.1f, false, true}, {1.4, 0.1f, false, true}}},
+       {{0.0, 0.9f, 0, true}, {0.5, 0.1f, 0, true}, {1.0, 0.1f, 0, true}, {1.4, 0.1f, 0, true}}},
       {"evidence renews the hold",
-       {{0.0, 0.9f, false, true}, {1.2, 0.6f, false, true}, {2.5, 0.1f, false, true}, {2.8, 0.1f, false, false}}},
-      {"leaves after the hold", {{0.0, 0.9f, false, true}, {1.0, 0.1f, false, true}, {1.6, 0.1f, false, false}}},
+       {{0.0, 0.9f, 0, true}, {1.2, 0.6f, 0, true}, {2.5, 0.1f, 0, true}, {2.8, 0.1f, 0, false}}},
+      {"leaves after the hold", {{0.0, 0.9f, 0, true}, {1.0, 0.1f, 0, true}, {1.6, 0.1f, 0, false}}},
       {"a weak detection after leaving does not come back at once",
-       {{0.0, 0.9f, false, true}, {1.6, 0.1f, false, false}, {1.7, 0.6f, false, false}, {1.8, 0.6f, false, true}}},
-      {"time going back starts afresh", {{5.0, 0.9f, false, true}, {1.0, 0.1f, false, false}}},
+       {{0.0, 0.9f, 0, true}, {1.6, 0.1f, 0, false}, {1.7, 0.6f, 0, false}, {1.8, 0.6f, 0, true}}},
+      {"time going back starts afresh", {{5.0, 0.9f, 0, true}, {1.0, 0.1f, 0, false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,6 +86,7 @@ TEST(Presence, ACloseUpFoundOnlyByItsFaceKeepsTheFaceSearchGoing) {
   fx::Presence presence;
   fx::PresenceEvidence face;
   face.faceFound = true;
+  face.faceHeight = 0.4f;
   presence.update(0.0, face);
   EXPECT_TRUE(presence.restsOnFace(0.0));
   fx::PresenceEvidence body;
