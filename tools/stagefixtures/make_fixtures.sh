@@ -7,6 +7,8 @@
 #                           (256 x 144 for pictures at least 1.3 times as wide as high, else 256 x 256;
 #                           8-bit, top row first); pictures of empty scenes have none
 #   <name>.ref_people.pgm   the same grid labelled by person: 0 nobody, k person k (the order below)
+# and short clips, copied as the package holds them, with the two reference files for every frame
+# (<name>.fNNN.ref_mask.pgm, <name>.fNNN.ref_people.pgm).
 #
 # The reference masks are made one person at a time: a square crop chosen by hand around each person
 # (below; it may reach past the picture's edge, which is filled black) is scaled to 256 x 256 and run
@@ -38,7 +40,7 @@ source "$root/tools/nnref_setup.sh"
 setup_nnref "$nnref_src" "$tmp/nnref"
 
 # The packages the pictures come from, at the versions the committed files were made from.
-packages=(kphotoalbum=5.9.1-1 libjxl-testdata=0.0~git20230110.d6168ff-1)
+packages=(kphotoalbum=5.9.1-1 libjxl-testdata=0.0~git20230110.d6168ff-1 python3-mecavideo=8.0~rc5-1)
 for p in "${packages[@]}"; do
   name=${p%%=*}
   version=${p#*=}
@@ -52,6 +54,7 @@ for p in "${packages[@]}"; do
 done
 kpa=$tmp/pkg/kphotoalbum/usr/share/kphotoalbum/demo
 jxl=$tmp/pkg/libjxl-testdata/usr/share/libjxl-testdata
+meca=$tmp/pkg/python3-mecavideo/usr/share/pymecavideo/data/video
 
 # name, source file, ffmpeg filter (turns, crops to the frame's shape and scales with area averaging)
 photos=(
@@ -94,43 +97,93 @@ persons=(
   "jesper          0   0 320     0   0 320 320"
 )
 
-for row in "${photos[@]}"; do
-  read -r name src filter <<<"$row"
-  ffmpeg -v error -y -i "$src" -vf "$filter" -pix_fmt yuvj444p -q:v 2 "$out/$name.jpg"
+# Clips, kept as they are in the package: name, source file. Their persons below carry the crop and box
+# at the first and at the last frame ("first ... last"); frames between take the straight line between
+# the two, rounded to whole pixels. Reference files are per frame: <name>.fNNN.ref_mask.pgm and
+# <name>.fNNN.ref_people.pgm, NNN the frame's index from 000.
+clips=(
+  "bike_group  $meca/g1.avi"
+  "bike_rider  $meca/g2.avi"
+)
+clip_persons=(
+  "bike_group  -55  40 220   -10  50 165 292      220  75 220   230  50 405 292"
+  "bike_group  -60  75 200     0  95  36 258      -60  75 200     0  95  36 258"
+  "bike_group  223  78 200   292 104 356 252      223  78 200   292 104 356 252"
+  "bike_rider   80  65 140    80  55 225 222      240  68 140   240  58 390 225"
+)
+
+# reference PICTURE OUT_STEM LABEL PERSON...: the reference files of one picture (PERSON: "cx cy side bx0
+# by0 bx1 by1", the crop and the box); LABEL names the picture in messages and temporary files.
+reference() {
+  local picture=$1 stem=$2 label=$3
+  shift 3
+  local w h rw=256 rh k=0 args=() overlay=() p cx cy side bx0 by0 bx1 by1 pad produced
   IFS=, read -r w h < <(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 \
-    "$out/$name.jpg")
-  rw=256
+    "$picture")
   # Frames at least 1.3 times as wide as high are reduced to 256 x 144, the others to 256 x 256.
   if [ $((w * 10)) -ge $((h * 13)) ]; then rh=144; else rh=256; fi
-  args=()
-  k=0
-  for p in "${persons[@]}"; do
-    read -r pname cx cy side bx0 by0 bx1 by1 <<<"$p"
-    [ "$pname" = "$name" ] || continue
+  for p in "$@"; do
+    read -r cx cy side bx0 by0 bx1 by1 <<<"$p"
     k=$((k + 1))
-    # The crop from the stored picture, with black past its edges, scaled to the model's 256 x 256.
+    # The crop with black past the picture's edges, scaled to the model's 256 x 256.
     pad=$side
-    ffmpeg -v error -y -i "$out/$name.jpg" -vf \
+    ffmpeg -v error -y -i "$picture" -vf \
       "pad=iw+2*$pad:ih+2*$pad:$pad:$pad:black,crop=$side:$side:$((cx + pad)):$((cy + pad)),scale=256:256:flags=area" \
-      -pix_fmt rgb24 "$tmp/$name.$k.png"
-    node "$tmp/nnref/nnref.js" seg "$tmp/$name.$k.png" "$tmp/$name.$k" >/dev/null 2>"$tmp/$name.$k.log"
-    produced=("$tmp/$name.$k".*.f32)
+      -pix_fmt rgb24 "$tmp/$label.$k.png"
+    node "$tmp/nnref/nnref.js" seg "$tmp/$label.$k.png" "$tmp/$label.$k" >/dev/null 2>"$tmp/$label.$k.log"
+    produced=("$tmp/$label.$k".*.f32)
     [ ${#produced[@]} -eq 1 ] || { echo "unexpected outputs: ${produced[*]}" >&2; exit 1; }
     args+=("$cx $cy $side $bx0 $by0 $bx1 $by1 ${produced[0]}")
   done
-  if [ $k -eq 0 ]; then
-    echo "$name: ${w}x${h}, empty scene"
-    continue
-  fi
-  overlay=()
   if [ -n "${CHECK_DIR:-}" ]; then
     mkdir -p "$CHECK_DIR"
-    ffmpeg -v error -y -i "$out/$name.jpg" -f rawvideo -pix_fmt rgb24 "$tmp/$name.rgb"
-    overlay=("$tmp/$name.rgb" "$tmp/$name.overlay.ppm")
+    ffmpeg -v error -y -i "$picture" -f rawvideo -pix_fmt rgb24 "$tmp/$label.rgb"
+    overlay=("$tmp/$label.rgb" "$tmp/$label.overlay.ppm")
   fi
-  node "$here/paste.js" "$w" "$h" "$rw" "$rh" "$out/$name" "${overlay[@]}" -- "${args[@]}"
+  node "$here/paste.js" "$w" "$h" "$rw" "$rh" "$stem" "${overlay[@]}" -- "${args[@]}"
   if [ -n "${CHECK_DIR:-}" ]; then
-    ffmpeg -v error -y -i "$tmp/$name.overlay.ppm" "$CHECK_DIR/$name.overlay.png"
+    ffmpeg -v error -y -i "$tmp/$label.overlay.ppm" "$CHECK_DIR/$label.overlay.png"
   fi
-  echo "$name: ${w}x${h}, $k persons, reference ${rw}x${rh}"
+  rm -f "$tmp/$label".*.f32
+  echo "$label: ${w}x${h}, $k persons, reference ${rw}x${rh}"
+}
+
+for row in "${photos[@]}"; do
+  read -r name src filter <<<"$row"
+  ffmpeg -v error -y -i "$src" -vf "$filter" -pix_fmt yuvj444p -q:v 2 "$out/$name.jpg"
+  rows=()
+  for p in "${persons[@]}"; do
+    read -r pname rest <<<"$p"
+    [ "$pname" = "$name" ] && rows+=("$rest")
+  done
+  if [ ${#rows[@]} -eq 0 ]; then
+    echo "$name: empty scene"
+    continue
+  fi
+  reference "$out/$name.jpg" "$out/$name" "$name" "${rows[@]}"
+done
+
+for row in "${clips[@]}"; do
+  read -r name src <<<"$row"
+  ext=${src##*.}
+  cp "$src" "$out/$name.$ext"
+  chmod 644 "$out/$name.$ext"
+  mkdir -p "$tmp/$name"
+  ffmpeg -v error -y -i "$out/$name.$ext" -pix_fmt rgb24 -start_number 0 "$tmp/$name/%03d.png"
+  frames=$(find "$tmp/$name" -name '*.png' | wc -l)
+  for ((i = 0; i < frames; i++)); do
+    rows=()
+    for p in "${clip_persons[@]}"; do
+      read -r pname rest <<<"$p"
+      [ "$pname" = "$name" ] || continue
+      rows+=("$(awk -v i="$i" -v n="$frames" '{
+        for (j = 1; j <= 7; j++) {
+          v = $j + ($(j + 7) - $j) * i / (n - 1)
+          printf "%s%d", (j > 1 ? " " : ""), (v < 0 ? -int(-v + 0.5) : int(v + 0.5))
+        }
+      }' <<<"$rest")")
+    done
+    f=$(printf %03d "$i")
+    reference "$tmp/$name/$f.png" "$out/$name.f$f" "$name.f$f" "${rows[@]}"
+  done
 done
