@@ -33,9 +33,9 @@ struct Picture {
   std::vector<float> alpha;  // straight alpha 0..1 per pixel, top row first
 };
 
-inline bool loadPicture(const std::string& name, Picture* out, std::string* error) {
-  fxmedia::Image image;
-  if (!fxmedia::readImage(fixturePath(name), &image, error)) return false;
+// The picture decoded from a file (straight alpha, top row first) as the host
+// uploads it.
+inline void toPicture(fxmedia::Image image, Picture* out) {
   out->width = image.width;
   out->height = image.height;
   out->alpha.resize(static_cast<size_t>(image.width) * image.height);
@@ -43,7 +43,18 @@ inline bool loadPicture(const std::string& name, Picture* out, std::string* erro
   fxmedia::premultiply(&image);
   fxmedia::flipRows(&image);
   out->rgba = std::move(image.rgba);
+}
+
+// A picture file at any path.
+inline bool loadPictureFile(const std::string& path, Picture* out, std::string* error) {
+  fxmedia::Image image;
+  if (!fxmedia::readImage(path, &image, error)) return false;
+  toPicture(std::move(image), out);
   return true;
+}
+
+inline bool loadPicture(const std::string& name, Picture* out, std::string* error) {
+  return loadPictureFile(fixturePath(name), out, error);
 }
 
 // A mask of probabilities 0..1, rows top first.
@@ -54,9 +65,9 @@ struct Mask {
   float at(int x, int y) const { return values[static_cast<size_t>(y) * width + x]; }
 };
 
-// Reads an 8-bit binary PGM (comment lines allowed in the header).
-inline bool loadPgm(const std::string& name, Mask* out, std::string* error) {
-  std::ifstream in(fixturePath(name), std::ios::binary);
+// Reads an 8-bit binary PGM (comment lines allowed in the header) at any path.
+inline bool loadPgmFile(const std::string& path, Mask* out, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
   std::string magic;
   in >> magic;
   int fields[3] = {0, 0, 0};
@@ -71,7 +82,7 @@ inline bool loadPgm(const std::string& name, Mask* out, std::string* error) {
   }
   in.get();
   if (!in || magic != "P5" || fields[0] <= 0 || fields[1] <= 0 || fields[2] != 255) {
-    *error = "not an 8-bit binary PGM: " + name;
+    *error = "not an 8-bit binary PGM: " + path;
     return false;
   }
   out->width = fields[0];
@@ -79,12 +90,17 @@ inline bool loadPgm(const std::string& name, Mask* out, std::string* error) {
   std::vector<uint8_t> bytes(static_cast<size_t>(out->width) * out->height);
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!in) {
-    *error = "short PGM: " + name;
+    *error = "short PGM: " + path;
     return false;
   }
   out->values.resize(bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i) out->values[i] = bytes[i] / 255.0f;
   return true;
+}
+
+// Reads an 8-bit binary PGM of tests/fixtures/e2e.
+inline bool loadPgm(const std::string& name, Mask* out, std::string* error) {
+  return loadPgmFile(fixturePath(name), out, error);
 }
 
 // The mask resampled bilinearly at the pixel centres of a w x h grid over the
@@ -231,6 +247,9 @@ class Session {
     r.maskChange = record(3, 3);
     return r;
   }
+
+  // Shows another picture of the session's size from the next frame on.
+  void show(const Picture& picture) { frame_.upload(picture.rgba); }
 
   const fxhost::GlFrame& frame() const { return frame_; }
   bool destroy() { return instance_.destroy(); }
