@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace fx {
 namespace {
@@ -54,6 +55,8 @@ void PersonTracks::update(const PoseDetection* people, int32_t count, double tim
       if (count_ == kMaxTracks) continue;
       best = count_++;
       PersonTrack& t = tracks_[static_cast<size_t>(best)];
+      t.id = nextId_;
+      nextId_ = nextId_ == INT32_MAX ? 1 : nextId_ + 1;
       std::copy(d.body, d.body + 4, t.body);
       std::copy(d.keypoints[0], d.keypoints[0] + 2, t.hip);
       t.radius = bodyRadius(d, aspect);
@@ -91,12 +94,21 @@ void PersonTracks::clear() {
   turn_ = 0;
 }
 
-int32_t PersonTracks::nextCrop() {
-  for (int32_t tried = 0; tried < count_; ++tried) {
-    if (turn_ >= count_) turn_ = 0;
-    const int32_t i = turn_++;
+int32_t PersonTracks::cropDue() const {
+  for (int32_t k = 0; k < count_; ++k) {
+    const int32_t i = (turn_ + k) % count_;
     if (2.5f * tracks_[static_cast<size_t>(i)].radius <= kCloseUp) return i;
   }
+  return -1;
+}
+
+void PersonTracks::cropDone(int32_t i) {
+  if (count_ > 0) turn_ = (i + 1) % count_;
+}
+
+int32_t PersonTracks::find(int32_t id) const {
+  for (int32_t i = 0; i < count_; ++i)
+    if (tracks_[static_cast<size_t>(i)].id == id) return i;
   return -1;
 }
 

@@ -17,6 +17,7 @@ constexpr int32_t kCropPixels = 256;  // a crop is segmented at the square net's
 // One followed person. Rectangles are x0, y0, x1, y1 in frame coordinates
 // (0..1, y up).
 struct PersonTrack {
+  int32_t id = 0;                 // names the track while it lives (crops in flight carry it)
   float body[4] = {0, 0, 0, 0};  // the body square, eased from detection to detection
   float hip[2] = {0, 0};          // the hip midpoint, eased likewise
   float radius = 0.0f;            // the body's radius around the hip, in frame heights
@@ -51,12 +52,16 @@ class PersonTracks {
   int32_t count() const { return count_; }
   const PersonTrack& track(int32_t i) const { return tracks_[static_cast<size_t>(i)]; }
 
-  // The track whose crop is segmented next, in turn; -1 when there is none.
-  // A person whose body square is more than kCloseUp frame heights across
-  // (someone close to the camera, most of them outside the frame) gets no
-  // crop: the whole frame shows them at a size the net handles, and a crop
-  // clipped to the frame would only stretch it.
-  int32_t nextCrop();
+  // The track whose crop is due, in turn; -1 when there is none. A person
+  // whose body square is more than kCloseUp frame heights across (someone
+  // close to the camera, most of them outside the frame) gets no crop: the
+  // whole frame shows them at a size the net handles, and a crop clipped to
+  // the frame would only stretch it.
+  int32_t cropDue() const;
+  // Track i's crop was segmented: the turn passes to the next track.
+  void cropDone(int32_t i);
+  // The track with this id; -1 when it has ended.
+  int32_t find(int32_t id) const;
 
   // The crop of track i: its body square grown by a tenth each way, clipped
   // to the frame.
@@ -85,6 +90,7 @@ class PersonTracks {
   std::vector<PersonTrack> tracks_;  // kMaxTracks, the first count_ in use
   int32_t count_ = 0;
   int32_t turn_ = 0;
+  int32_t nextId_ = 1;
   bool joined_[kMaxTracks] = {};
 };
 

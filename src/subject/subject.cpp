@@ -277,6 +277,7 @@ void Subject::releaseGL() {
   }
   reducedTarget.release();
   faceTarget.release();
+  personTarget.release();
   maskTarget.release();
   networkMask.release();
   fullMask.release();
@@ -394,7 +395,8 @@ void Subject::pollReadbacks() {
   if (newest == nullptr || !worker_.idle()) return;
   newest->ready = false;
   const size_t size = static_cast<size_t>(newest->width) * newest->height * 4 +
-                      (newest->hasFaceCrop ? kFaceCropBytes : 0);
+                      (newest->hasFaceCrop ? kFaceCropBytes : 0) +
+                      (newest->hasPersonCrop ? SubjectWorker::kPersonCropBytes : 0);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, newest->buffer);
   const void* bytes =
       glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(size), GL_MAP_READ_BIT);
@@ -402,7 +404,7 @@ void Subject::pollReadbacks() {
     if (!faults_.map)
       worker_.handOff(static_cast<const uint8_t*>(bytes), size, newest->width, newest->height,
                       newest->hasFaceCrop, newest->faceRoi, newest->faceKind, newest->bgra,
-                      newest->time);
+                      newest->time, newest->hasPersonCrop ? &newest->personCrop : nullptr);
     glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
   }
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -445,16 +447,38 @@ void Subject::submitFrame(ReadbackSlot& slot, uint32_t inputTexture, float maxU,
     fullscreen.draw();
   }
 
+  // The person crop comes from the full picture: someone far away is only a
+  // few pixels of the reduced frame. Without its target the frame goes
+  // without it (the worker cuts one from the reduced frame).
+  const int32_t personSize = SubjectWorker::kPersonCropSize;
+  SubjectWorker::PersonCrop personCrop;
+  const bool withPersonCrop =
+      worker_.nextPersonCrop(&personCrop) && !faults_.personTarget &&
+      personTarget.ensure(personSize, personSize, GL_RGBA8, true, false);
+  if (withPersonCrop) {
+    personTarget.bind(targetFramebuffer);
+    glViewport(0, 0, personSize, personSize);
+    setVec4(downProgram, "uRoi", personCrop.rect);
+    setVec2(downProgram, "uStep", personCrop.rect[2] / personSize, personCrop.rect[3] / personSize);
+    fullscreen.draw();
+  }
+
   glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
   PixelStoreScope store;
   store.begin(PixelStoreScope::Direction::Pack);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, reducedTarget.framebuffer);
   const GLenum readFormat = readBgra ? GL_BGRA : GL_RGBA;
   glReadPixels(0, 0, reducedWidth, reducedHeight, readFormat, GL_UNSIGNED_BYTE, nullptr);
+  uintptr_t offset = static_cast<uintptr_t>(reducedWidth) * reducedHeight * 4;
   if (withFaceCrop) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, faceTarget.framebuffer);
-    const uintptr_t offset = static_cast<uintptr_t>(reducedWidth) * reducedHeight * 4;
     glReadPixels(0, 0, crop, crop, readFormat, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(offset));
+    offset += kFaceCropBytes;
+  }
+  if (withPersonCrop) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, personTarget.framebuffer);
+    glReadPixels(0, 0, personSize, personSize, readFormat, GL_UNSIGNED_BYTE,
+                 reinterpret_cast<void*>(offset));
   }
   slot.bgra = readBgra;
   store.end();
@@ -476,6 +500,8 @@ void Subject::submitFrame(ReadbackSlot& slot, uint32_t inputTexture, float maxU,
   slot.hasFaceCrop = withFaceCrop;
   std::copy(roi, roi + 4, slot.faceRoi);
   slot.faceKind = faceKind;
+  slot.hasPersonCrop = withPersonCrop;
+  slot.personCrop = personCrop;
   slot.time = std::max(time, 0.0);
 }
 

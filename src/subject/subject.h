@@ -36,13 +36,16 @@ struct ReadbackSlot {
   bool bgra = false;  // read in B, G, R, A order
   float faceRoi[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   int32_t faceKind = 0;  // where the crop was placed (FaceCrop)
+  bool hasPersonCrop = false;  // a person crop follows the frame and face crop
+  SubjectWorker::PersonCrop personCrop;
   double time = 0.0;     // the stage's time when the frame was taken
 };
 
 class Subject {
  public:
-  // Bytes of one read-back buffer: the largest reduced frame plus a face crop.
-  static constexpr int32_t kReadbackBytes = 256 * 256 * 4 + 128 * 128 * 4;
+  // Bytes of one read-back buffer: the largest reduced frame, a face crop
+  // and a person crop.
+  static constexpr int32_t kReadbackBytes = 256 * 256 * 4 + 128 * 128 * 4 + 256 * 256 * 4;
 
   Subject() = default;
   ~Subject();  // stops the worker; no GL call
@@ -87,6 +90,8 @@ class Subject {
   // The 128 x 128 face crop target, for tests: it stays unmade while no
   // crop is drawn.
   const RenderTarget& faceCropTarget() const { return faceTarget; }
+  // The 256 x 256 person crop target, likewise.
+  const RenderTarget& personCropTarget() const { return personTarget; }
 
   // Failures a test can force where the GL would rarely fail: a target that
   // cannot be made, a read-back buffer that cannot be mapped. All clear in
@@ -95,6 +100,7 @@ class Subject {
     bool maskTarget = false;
     bool reducedTarget = false;
     bool faceTarget = false;
+    bool personTarget = false;
     bool map = false;
   };
   void setFaults(const Faults& faults) { faults_ = faults; }
@@ -134,6 +140,7 @@ class Subject {
   Texture emptyMask;           // R8, 1 x 1, 0: no person, when maskTarget cannot be made
   RenderTarget reducedTarget;  // RGBA8, the frame for the network
   RenderTarget faceTarget;     // RGBA8, 128 x 128 crop around the head
+  RenderTarget personTarget;   // RGBA8, 256 x 256 crop around a followed person
   Sampler inputSampler;        // linear, clamp to edge: how the host's input is read
   ReadbackSlot slots[3];
   // Read-backs in B, G, R, A order: the driver's preferred read format for

@@ -168,10 +168,11 @@ bool SubjectWorker::idleWithAspect(float aspect) {
 
 bool SubjectWorker::handOff(const uint8_t* bytes, size_t size, int32_t w, int32_t h,
                             bool hasFaceCrop, const float faceRoi[4], int32_t cropKind,
-                            bool bgra, double time) {
+                            bool bgra, double time, const PersonCrop* personCrop) {
   if (bytes == nullptr || w <= 0 || h <= 0) return false;
-  const size_t expected =
-      static_cast<size_t>(w) * static_cast<size_t>(h) * 4 + (hasFaceCrop ? kFaceCropBytes : 0);
+  const size_t expected = static_cast<size_t>(w) * static_cast<size_t>(h) * 4 +
+                          (hasFaceCrop ? kFaceCropBytes : 0) +
+                          (personCrop != nullptr ? kPersonCropBytes : 0);
   if (size != expected) return false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -184,10 +185,18 @@ bool SubjectWorker::handOff(const uint8_t* bytes, size_t size, int32_t w, int32_
     std::copy(faceRoi, faceRoi + 4, frameFaceRoi_);
     frameFaceKind_ = cropKind;
     frameTime_ = time;
+    frameHasPersonCrop_ = personCrop != nullptr;
+    framePersonCrop_ = personCrop != nullptr ? *personCrop : PersonCrop();
     framePending_ = true;
   }
   wake_.notify_one();
   return true;
+}
+
+bool SubjectWorker::nextPersonCrop(PersonCrop* crop) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  *crop = nextPersonCrop_;
+  return nextPersonCrop_.track > 0;
 }
 
 bool SubjectWorker::wantsFaceSearch() {
@@ -250,12 +259,21 @@ void SubjectWorker::setPoseOverride(PoseOverride detect, void* context) {
 // face found since.
 void SubjectWorker::publish(std::vector<uint8_t>& bytes, int32_t w, int32_t h,
                             SubjectState& result, bool regionFound, bool searched,
-                            int32_t cropKind, bool wantsFaceSearch) {
+                            int32_t cropKind, bool wantsFaceSearch, const PersonCrop& nextCrop) {
   std::lock_guard<std::mutex> lock(mutex_);
   wantsFaceSearch_ = wantsFaceSearch;
+  nextPersonCrop_ = nextCrop;
   if (regionFound) {
     FaceCrop kind = nextFaceKind_;
-    if (result.hasFace) {
+    const bool olderCrop = searched && cropKind != static_cast<int32_t>(FaceCrop::OnFace);
+    if (olderCrop && lastHadFace_ && nextFaceKind_ == FaceCrop::OnFace) {
+      // A crop placed before the face was found (on the head, the box or the
+      // whole frame) neither hides that face nor replaces it: it sees the
+      // face smaller, or another one.
+      result.hasFace = true;
+      result.faceScore = lastFaceScore_;
+      std::copy(lastFace_, lastFace_ + 4, result.face);
+    } else if (result.hasFace) {
       kind = FaceCrop::OnFace;
     } else if (searched && cropKind == static_cast<int32_t>(nextFaceKind_)) {
       kind = nextFaceSearch(nextFaceKind_);
@@ -306,6 +324,8 @@ void SubjectWorker::runWorker() {
     const bool hasFaceCrop = frameHasFaceCrop_;
     const bool bgra = frameBgra_;
     const int32_t faceKind = frameFaceKind_;
+    const bool hasPersonCrop = frameHasPersonCrop_;
+    const PersonCrop personCrop = framePersonCrop_;
     float faceRoi[4];
     std::copy(frameFaceRoi_, frameFaceRoi_ + 4, faceRoi);
     if (hasFaceCrop) ++faceCropFrames_;
@@ -389,23 +409,47 @@ void SubjectWorker::runWorker() {
       s.current.assign(s.whole.begin(), s.whole.end());
 
       // One followed person's crop on its frames, then every crop's latest
-      // mask merged in.
+      // mask merged in. The crop is the one the frame carries (the GL thread
+      // took it from the full picture) while its person is still followed;
+      // else it is cut from the reduced frame for the person whose turn it is.
       if (wasPresent && !maskDecides) {
-        const int32_t t = cropNow ? s.tracks.nextCrop() : -1;
+        int32_t t = -1;
+        float rect[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        const uint8_t* carried = nullptr;
+        if (cropNow && hasPersonCrop) {
+          t = s.tracks.find(personCrop.track);
+          if (t >= 0) {
+            rect[0] = personCrop.rect[0];
+            rect[1] = personCrop.rect[1];
+            rect[2] = personCrop.rect[0] + personCrop.rect[2];
+            rect[3] = personCrop.rect[1] + personCrop.rect[3];
+            carried = s.frame.data() + n * 4 + (hasFaceCrop ? kFaceCropBytes : 0);
+          }
+        }
+        if (cropNow && t < 0) {
+          t = s.tracks.cropDue();
+          if (t >= 0) s.tracks.cropRect(t, rect);
+        }
         if (t >= 0) {
-          float rect[4];
-          s.tracks.cropRect(t, rect);
           float* mask = s.tracks.cropMask(t, rect);
+          float* input;
           if (segmentOverride != nullptr) {
             s.cropRgb.resize(static_cast<size_t>(kCropPixels) * kCropPixels * 3);
-            cropForSegmenter(s.frame.data(), w, h, rect, s.cropRgb.data());
-            segmentOverride(segmentContext, s.cropRgb.data(), kCropPixels, kCropPixels, mask);
+            input = s.cropRgb.data();
           } else {
-            float* input = s.segmenter.prepare(kCropPixels, kCropPixels);
+            input = s.segmenter.prepare(kCropPixels, kCropPixels);
+          }
+          if (carried != nullptr)
+            convertFrame(carried, kCropPixels, kCropPixels, input);
+          else
             cropForSegmenter(s.frame.data(), w, h, rect, input);
+          if (segmentOverride != nullptr) {
+            segmentOverride(segmentContext, input, kCropPixels, kCropPixels, mask);
+          } else {
             const float* output = s.segmenter.run();
             std::copy(output, output + static_cast<size_t>(kCropPixels) * kCropPixels, mask);
           }
+          s.tracks.cropDone(t);
         }
         s.tracks.mergeInto(s.current.data(), w, h, aspect);
       }
@@ -438,6 +482,7 @@ void SubjectWorker::runWorker() {
 
       float gain = 1.0f;
       bool wantsFace = false;
+      PersonCrop nextCrop;
       if (!maskDecides) {
         const bool present = s.presence.update(now, evidence);
         gain = s.presence.maskWeight(now);
@@ -447,10 +492,18 @@ void SubjectWorker::runWorker() {
           s.tracks.clear();
         }
         wantsFace = !present || s.presence.restsOnFace(now);
+        // The next frame brings the crop of the person whose turn it is.
+        const int32_t due = present ? s.tracks.cropDue() : -1;
+        if (due >= 0) {
+          float rect[4];
+          s.tracks.cropRect(due, rect);
+          nextCrop = PersonCrop{{rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1]},
+                                s.tracks.track(due).id};
+        }
       }
 
       maskToBytes(s.current.data(), w, h, gain, s.maskBytes);
-      publish(s.maskBytes, w, h, result, regionFound, searched, faceKind, wantsFace);
+      publish(s.maskBytes, w, h, result, regionFound, searched, faceKind, wantsFace, nextCrop);
       s.current.swap(s.previous);
       s.previousWidth = w;
       s.previousHeight = h;

@@ -31,6 +31,16 @@ class SubjectWorker {
   // Size in bytes of the face crop that may follow a reduced frame.
   static constexpr int32_t kFaceCropSize = 128;
   static constexpr size_t kFaceCropBytes = 128 * 128 * 4;
+  // Size of the person crop that may follow them (the square net's input).
+  static constexpr int32_t kPersonCropSize = 256;
+  static constexpr size_t kPersonCropBytes = 256 * 256 * 4;
+
+  // Where a person crop is taken: x0, y0, w, h in frame coordinates (y up),
+  // and the followed person it is for (0: none).
+  struct PersonCrop {
+    float rect[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    int32_t track = 0;
+  };
 
   SubjectWorker() = default;
   ~SubjectWorker();  // stops the thread
@@ -65,9 +75,16 @@ class SubjectWorker {
   // format); the worker puts them in RGBA order before using them.
   // time: the frame's time in seconds (never decreasing within a run); a
   // negative time takes the worker's own clock.
+  // personCrop: when given, a kPersonCropSize square crop (RGBA bytes, bottom
+  // row first) taken where it says follows the frame and the face crop.
   bool handOff(const uint8_t* bytes, size_t size, int32_t w, int32_t h, bool hasFaceCrop,
                const float faceRoi[4], int32_t cropKind = 0, bool bgra = false,
-               double time = -1.0);
+               double time = -1.0, const PersonCrop* personCrop = nullptr);
+
+  // Whether the next frame should carry a person crop, and where to take it
+  // (from the full picture: a person far away is a few pixels tall in the
+  // reduced frame).
+  bool nextPersonCrop(PersonCrop* crop);
 
   // Whether the next frame should carry a face crop whatever the look
   // wants: while nobody is present a face found makes them present, and a
@@ -144,7 +161,8 @@ class SubjectWorker {
   void runWorker();
   void reportFailure(int32_t cause, const char* what);
   void publish(std::vector<uint8_t>& bytes, int32_t w, int32_t h, SubjectState& result,
-               bool regionFound, bool searched, int32_t cropKind, bool wantsFaceSearch);
+               bool regionFound, bool searched, int32_t cropKind, bool wantsFaceSearch,
+               const PersonCrop& nextCrop);
 
   std::mutex mutex_;
   std::condition_variable wake_;  // frames and stop requests for the worker
@@ -163,7 +181,10 @@ class SubjectWorker {
   float frameFaceRoi_[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   int32_t frameFaceKind_ = 0;
   double frameTime_ = -1.0;
+  bool frameHasPersonCrop_ = false;
+  PersonCrop framePersonCrop_;
   bool wantsFaceSearch_ = true;
+  PersonCrop nextPersonCrop_;
   std::vector<uint8_t> maskBytes_;
   int32_t maskWidth_ = 0;
   int32_t maskHeight_ = 0;

@@ -69,14 +69,26 @@ TEST(PersonTracks, TracksEndAfterTheHoldAndOnANewRun) {
 
 TEST(PersonTracks, CropsTakeTurnsAndSkipPeopleLargerThanTheFrame) {
   fx::PersonTracks tracks;
-  EXPECT_EQ(tracks.nextCrop(), -1);
+  EXPECT_EQ(tracks.cropDue(), -1);
   const fx::PoseDetection people[] = {person(0.3f, 0.4f, 0.2f), person(0.5f, -0.3f, 1.0f),
                                       person(0.8f, 0.4f, 0.3f)};
   tracks.update(people, 3, 0.0, 1.0f);
   ASSERT_EQ(tracks.count(), 3);
   std::vector<int32_t> turns;
-  for (int i = 0; i < 4; ++i) turns.push_back(tracks.nextCrop());
+  for (int i = 0; i < 4; ++i) {
+    const int32_t due = tracks.cropDue();
+    EXPECT_EQ(tracks.cropDue(), due);  // asking does not pass the turn
+    turns.push_back(due);
+    tracks.cropDone(due);
+  }
   EXPECT_EQ(turns, (std::vector<int32_t>{0, 2, 0, 2}));  // the close-up (2.5 frame heights) gets none
+  // Tracks keep their ids while others end; an ended id is not found.
+  const int32_t last = tracks.track(2).id;
+  EXPECT_EQ(tracks.find(last), 2);
+  const int32_t first = tracks.track(0).id;
+  EXPECT_NE(first, last);
+  tracks.expire(5.0, 1.5);
+  EXPECT_EQ(tracks.find(first), -1);
 
   float rect[4];
   tracks.cropRect(0, rect);  // body 0.05..0.55 x 0.15..0.65, grown by a tenth each way

@@ -21,6 +21,7 @@
 #include "gl/texture.h"
 #include "gl_context.h"
 #include "host/log.h"
+#include "subject/person_tracks.h"
 #include "subject/subject.h"
 #include "worker_gate.h"
 
@@ -1029,3 +1030,88 @@ TEST_F(SubjectGl, RefinedMaskSeparatesThePersonInAPhoto) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records the last 256 x 256 person crop the segmentation sees (and finds
+// nobody in the whole frame).
+struct CropRecorder {
+  std::mutex m;
+  std::vector<float> crop;
+  int crops = 0;
+  static void fill(void* self, const float* rgb, int32_t w, int32_t h, float* mask) {
+    auto* r = static_cast<CropRecorder*>(self);
+    std::fill(mask, mask + static_cast<size_t>(w) * h, 0.0f);
+    if (w != fx::kCropPixels || h != fx::kCropPixels) return;
+    std::lock_guard<std::mutex> lock(r->m);
+    r->crop.assign(rgb, rgb + static_cast<size_t>(w) * h * 3);
+    ++r->crops;
+  }
+};
+
+// Someone sure, whose body square is the given rectangle (x0, y0, x1, y1,
+// frame coordinates, y up; already square in pixels for the test's frame).
+struct OnePerson {
+  float body[4];
+  static int32_t detect(void* self, const uint8_t*, int32_t, int32_t, fx::PoseDetection* out, int32_t maxOut,
+                        float* best) {
+    const auto* p = static_cast<const OnePerson*>(self);
+    *best = 0.95f;
+    if (maxOut < 1) return 0;
+    fx::PoseDetection& d = out[0];
+    d = fx::PoseDetection();
+    d.score = 0.95f;
+    std::copy(p->body, p->body + 4, d.body);
+    d.keypoints[0][0] = (p->body[0] + p->body[2]) / 2;
+    d.keypoints[0][1] = (p->body[1] + p->body[3]) / 2;
+    d.keypoints[1][0] = d.keypoints[0][0];
+    d.keypoints[1][1] = d.keypoints[0][1] + (p->body[3] - p->body[1]) / 2.5f;
+    return 1;
+  }
+};
+
+}  // namespace
+
+// A person far away is a few pixels of the reduced frame: their crop is taken
+// from the full picture. Stripes 2 pixels wide in a 1024 x 576 input average
+// to grey in the 256-pixel-wide reduced frame, but stand out in the crop; the
+// crop's top row is the top of the person's rectangle.
+TEST_F(SubjectGl, APersonCropComesFromTheFullPicture) {
+  const int w = 1024, h = 576;
+  // The body square: 0.2 frame heights high, as wide in pixels, around (0.5, 0.5).
+  const float side = 0.2f, sideX = side * h / w;
+  OnePerson person{{0.5f - sideX / 2, 0.4f, 0.5f + sideX / 2, 0.6f}};
+  makeInput(w, h, [&](int x, int y, uint8_t* p) {
+    const bool stripe = (x / 2) % 2 == 0;
+    const bool top = y >= h / 2;  // the upper half is red, the lower half green, under the stripes
+    p[0] = top ? (stripe ? 255 : 60) : 0;
+    p[1] = top ? 0 : (stripe ? 255 : 60);
+    p[2] = 0;
+    p[3] = 255;
+  });
+  CropRecorder recorder;
+  subject->worker().setSegmentOverride(&CropRecorder::fill, &recorder);
+  subject->worker().setPoseOverride(&OnePerson::detect, &person);
+  ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson, [&] {
+    std::lock_guard<std::mutex> lock(recorder.m);
+    return recorder.crops >= 3;
+  }));
+  std::lock_guard<std::mutex> lock(recorder.m);
+  const int n = fx::kCropPixels;
+  auto at = [&](int row, int col, int k) { return recorder.crop[(static_cast<size_t>(row) * n + col) * 3 + k]; };
+  // Along a row of the crop's upper part: the stripes, not their average.
+  float low = 1.0f, high = 0.0f;
+  for (int col = 16; col < n - 16; ++col) {
+    low = std::min(low, at(n / 4, col, 0));
+    high = std::max(high, at(n / 4, col, 0));
+  }
+  EXPECT_GT(high, 0.85f);
+  EXPECT_LT(low, 0.35f);
+  // Top rows red, bottom rows green: rows top first, and the crop's rectangle
+  // (grown by a tenth) straddles the middle of the frame.
+  EXPECT_GT(at(8, n / 2, 0) + at(8, n / 2 + 2, 0), 0.5f);
+  EXPECT_EQ(at(8, n / 2, 1), 0.0f);
+  EXPECT_GT(at(n - 8, n / 2, 1) + at(n - 8, n / 2 + 2, 1), 0.5f);
+  EXPECT_EQ(at(n - 8, n / 2, 0), 0.0f);
+  ASSERT_NE(subject->personCropTarget().texture.id, 0u);
+}

@@ -388,6 +388,60 @@ TEST(SubjectWorker, APersonPlacesTheNextFaceCropOnTheHead) {
   EXPECT_FLOAT_EQ(roi[1] + roi[3] / 2, r.state.head[1]);
 }
 
+// Frames in flight carry crops placed before the latest result: once a face
+// is found and followed, a crop placed earlier (on the head) that finds
+// something else does not replace it; the next crop on the face does.
+TEST(SubjectWorker, AnOlderCropDoesNotReplaceTheFaceFollowed) {
+  struct Block {
+    static void fill(void*, const float*, int32_t w, int32_t h, float* mask) {
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) mask[y * w + x] = (y >= 20 && y < 120 && x >= 100 && x < 160);
+    }
+  };
+  struct Faces {  // a face in the middle of every crop
+    static void detect(void*, const uint8_t*, const float roi[4], fx::FaceDetection* face) {
+      face->found = true;
+      face->score = 0.9f;
+      const float cx = roi[0] + roi[2] / 2, cy = roi[1] + roi[3] / 2;
+      const float box[4] = {cx - 0.05f, cy - 0.05f, cx + 0.05f, cy + 0.05f};
+      std::copy(box, box + 4, face->box);
+    }
+  };
+  Worker t;
+  t.worker.setSegmentOverride(&Block::fill, nullptr);
+  t.worker.setFaceOverride(&Faces::detect, nullptr);
+  t.worker.start();
+  ASSERT_TRUE(t.worker.idleWithAspect(16.0f / 9.0f));
+  const int w = 256, h = 144;
+  std::vector<uint8_t> bytes = solidFrame(w, h, 9, 9, 9);
+  bytes.resize(bytes.size() + fx::SubjectWorker::kFaceCropBytes, 9);
+  auto send = [&](const float roi[4], fx::FaceCrop kind, Result* r) {
+    ASSERT_TRUE(t.worker.waitUntilIdle(kTimeout));
+    ASSERT_TRUE(t.worker.handOff(bytes.data(), bytes.size(), w, h, true, roi, static_cast<int32_t>(kind)));
+    ASSERT_TRUE(t.worker.waitUntilIdle(kTimeout));
+    ASSERT_TRUE(t.take(r));
+  };
+  Result r;
+  const float head[4] = {0.3f, 0.5f, 0.2f, 0.3f};
+  send(head, fx::FaceCrop::OnHead, &r);
+  ASSERT_TRUE(r.state.hasFace);
+  const float found[4] = {r.state.face[0], r.state.face[1], r.state.face[2], r.state.face[3]};
+  float roi[4];
+  int32_t kind = 0;
+  t.worker.nextFaceCrop(roi, &kind);
+  EXPECT_EQ(kind, static_cast<int32_t>(fx::FaceCrop::OnFace));
+
+  const float older[4] = {0.6f, 0.1f, 0.2f, 0.3f};  // placed before the face was found
+  send(older, fx::FaceCrop::OnHead, &r);
+  EXPECT_TRUE(r.state.hasFace);
+  for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(r.state.face[i], found[i]);
+
+  const float onFace[4] = {0.32f, 0.52f, 0.2f, 0.3f};
+  send(onFace, fx::FaceCrop::OnFace, &r);
+  EXPECT_TRUE(r.state.hasFace);
+  EXPECT_FLOAT_EQ(r.state.face[0], 0.32f + 0.1f - 0.05f);
+}
+
 // The real network on the parity fixtures' photos: the worker must feed the
 // chosen model exactly the reference runtime's input (8-bit colour / 255,
 // top row first) and publish its mask bottom row first.
