@@ -17,7 +17,8 @@
 //                analysis worker then sees fewer frames per host second than a live host gives it)
 //   --plugin LIB another plug-in with the mask look's output (default: the build's FxMaskLook)
 //   --dir DIR    the fixtures' folder (default: the source tree's tests/fixtures/stage)
-//   --overlays DIR  writes DIR/NAME.png per picture at 1 s: the picture with its cells tinted, green
+//   --overlays DIR  writes DIR/NAME.png (DIR is made if its parent exists) per picture at 1 s: the
+//                picture with its cells tinted, green
 //                drawn and in the reference, red drawn and not in it, blue in it and not drawn
 //   NAME...      only these pictures (file names without extension)
 // Run: MESA_SHADER_CACHE_DISABLE=true LIBGL_ALWAYS_SOFTWARE=1 build/bench/subject/stage_eval
@@ -383,6 +384,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no pictures in %s\n", o.dir.c_str());
     return 1;
   }
+
+  if (!o.overlays.empty()) mkdir(o.overlays.c_str(), 0755);  // an existing folder is fine
 
   fxhost::GlContext context;
   fxhost::Plugin plugin;
