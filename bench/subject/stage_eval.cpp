@@ -7,17 +7,19 @@
 // "Columns" at its default), the share of each person's cells drawn, the cell
 // IoU against the reference mask (tests/fixtures/stage/CREDITS.md says how
 // those were made) and the record's hasPerson. Clips play forth and back at
-// their own frame rate, are measured on every host frame from the first second
-// on and summarised (mean and lowest).
+// their own frame rate for at least 3 s, are measured on every host frame from
+// the first second on and summarised (mean and lowest).
 //
 // usage: stage_eval [--seconds S] [--no-pace] [--plugin LIB] [--dir DIR] [--overlays DIR] [NAME...]
-//   --seconds S  run each picture for S seconds of host time (default 1) and list when the drawing
-//                and hasPerson first appear and disappear; the figures are those at 1 s and at the end
+//   --seconds S  run each picture for S seconds of host time (default 1, clips at least 3) and list
+//                when the drawing and hasPerson appear and disappear; the figures are those at 1 s and
+//                at the end
 //   --no-pace    send frames as fast as they are drawn instead of one per 1/30 s of real time (the
 //                analysis worker then sees fewer frames per host second than a live host gives it)
 //   --plugin LIB another plug-in with the mask look's output (default: the build's FxMaskLook)
 //   --dir DIR    the fixtures' folder (default: the source tree's tests/fixtures/stage)
-//   --overlays DIR  writes DIR/NAME.png per picture at 1 s: the picture with its cells tinted, green
+//   --overlays DIR  writes DIR/NAME.png (DIR is made if its parent exists) per picture at 1 s: the
+//                picture with its cells tinted, green
 //                drawn and in the reference, red drawn and not in it, blue in it and not drawn
 //   NAME...      only these pictures (file names without extension)
 // Run: MESA_SHADER_CACHE_DISABLE=true LIBGL_ALWAYS_SOFTWARE=1 build/bench/subject/stage_eval
@@ -48,6 +50,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kFrameStep = 1.0 / 30.0;
 constexpr double kStartSeconds = 10.0;  // host time of the first frame
 constexpr double kSettleSeconds = 1.0;  // the figures are taken from here on
+constexpr double kClipSeconds = 3.0;    // clips run at least this long (their frames from 1 s on count)
 
 bool fileExists(const std::string& path) {
   struct stat s;
@@ -233,7 +236,8 @@ bool run(const fxhost::Plugin& plugin, const Fixture& fx, const Options& o) {
     session.close();
     return false;
   }
-  const int frames = static_cast<int>(std::lround(std::max(o.seconds, kSettleSeconds) / kFrameStep));
+  const double seconds = std::max(o.seconds, fx.clip ? kClipSeconds : kSettleSeconds);
+  const int frames = static_cast<int>(std::lround(seconds / kFrameStep));
   const int settleFrame = static_cast<int>(std::lround(kSettleSeconds / kFrameStep));
   Changes drawnChanges, personChanges;
   Figures atSettle, last;
@@ -383,6 +387,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no pictures in %s\n", o.dir.c_str());
     return 1;
   }
+
+  if (!o.overlays.empty()) mkdir(o.overlays.c_str(), 0755);  // an existing folder is fine
 
   fxhost::GlContext context;
   fxhost::Plugin plugin;

@@ -56,7 +56,8 @@ kpa=$tmp/pkg/kphotoalbum/usr/share/kphotoalbum/demo
 jxl=$tmp/pkg/libjxl-testdata/usr/share/libjxl-testdata
 meca=$tmp/pkg/python3-mecavideo/usr/share/pymecavideo/data/video
 
-# name, source file, ffmpeg filter (turns, crops to the frame's shape and scales with area averaging)
+# name, source file, ffmpeg filter (picks a clip's frame, turns, crops to the frame's shape and scales with
+# area averaging)
 photos=(
   "wayne        $kpa/wayne.jpg           transpose=1,scale=360:480:flags=area"
   "anne_helene  $kpa/anne_helene.jpg     scale=320:480:flags=area"
@@ -70,6 +71,8 @@ photos=(
   "dog          $kpa/donna.jpg           crop=708:532:46:0,scale=480:360:flags=area"
   "room         $jxl/jxl/hdr_room.png    crop=598:449:39:0,scale=480:360:flags=area"
   "rocks_sea    $jxl/external/wesaturate/500px/cvo9xd_keong_macan_srgb8.png  scale=320:320:flags=area"
+  "bikes_wide   $meca/g1.avi             select=eq(n\\,3),format=rgb24,crop=400:225:0:45"
+  "rider_wide   $meca/g2.avi             select=eq(n\\,8),format=rgb24,crop=400:225:0:20"
 )
 
 # Persons, in picture pixels of the stored picture: name, square crop "x y side" (top-left corner),
@@ -95,6 +98,10 @@ persons=(
   "qt_logo       167 -10 380   240   0 470 360"
   "qt_logo       357 -10 380   455   0 640 360"
   "jesper          0   0 320     0   0 320 320"
+  "bikes_wide      0 -10 200    20   0 165 222"
+  "bikes_wide    -65  52 160     0  55  30 210"
+  "bikes_wide    248  58 160   298  68 358 208"
+  "rider_wide    167  51 150   195  40 290 212"
 )
 
 # Clips, kept as they are in the package: name, source file. Their persons below carry the crop and box
@@ -150,7 +157,7 @@ reference() {
 
 for row in "${photos[@]}"; do
   read -r name src filter <<<"$row"
-  ffmpeg -v error -y -i "$src" -vf "$filter" -pix_fmt yuvj444p -q:v 2 "$out/$name.jpg"
+  ffmpeg -v error -y -i "$src" -vf "$filter" -frames:v 1 -pix_fmt yuvj444p -q:v 2 "$out/$name.jpg"
   rows=()
   for p in "${persons[@]}"; do
     read -r pname rest <<<"$p"
