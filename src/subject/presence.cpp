@@ -34,12 +34,19 @@ bool Presence::update(double time, const PresenceEvidence& evidence) {
   } else if (sure) {
     present_ = true;
     lastEvidence_ = time;
+    // Coming back while still easing out eases in from where the mask is.
+    const double out = time - left_;
+    const double shown = out >= 0.0 && out < kFadeSeconds ? 1.0 - out / kFadeSeconds : 0.0;
+    entered_ = time - shown * kFadeInSeconds;
   }
   return present_;
 }
 
 float Presence::maskWeight(double time) const {
-  if (present_) return 1.0f;
+  if (present_) {
+    const double in = time - entered_;
+    return in >= kFadeInSeconds ? 1.0f : static_cast<float>(std::max(in, 0.0) / kFadeInSeconds);
+  }
   const double since = time - left_;
   if (since < 0.0 || since >= kFadeSeconds) return 0.0f;
   return static_cast<float>(1.0 - since / kFadeSeconds);

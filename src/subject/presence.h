@@ -31,7 +31,8 @@ class Presence {
   static constexpr float kCloseUpFace = 0.12f;
   // How long a person stays present without any evidence.
   static constexpr double kHoldSeconds = 1.5;
-  // How long the mask takes to ease out after leaving.
+  // How long the mask takes to ease in after entering and out after leaving.
+  static constexpr double kFadeInSeconds = 0.2;
   static constexpr double kFadeSeconds = 0.4;
 
   // Takes one analysis at `time` (seconds, never decreasing within a run; a
@@ -41,8 +42,9 @@ class Presence {
 
   bool present() const { return present_; }
 
-  // Weight of the mask at `time`: 1 while present, then falling to 0 over
-  // kFadeSeconds after leaving; 0 before anyone entered.
+  // Weight of the mask at `time`: rising from 0 to 1 over kFadeInSeconds
+  // after entering, then 1 while present, falling to 0 over kFadeSeconds
+  // after leaving; 0 before anyone entered.
   float maskWeight(double time) const;
 
   // Whether the face detector is the only recent evidence: the face search
@@ -57,7 +59,8 @@ class Presence {
   double lastTime_ = 0.0;
   double lastEvidence_ = 0.0;
   double lastDetection_ = -1e30;
-  double left_ = -1e30;  // when the last person left
+  double entered_ = 0.0;  // when the present people entered
+  double left_ = -1e30;   // when the last person left
   int likelyRuns_ = 0;
 };
 

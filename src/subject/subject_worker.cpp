@@ -115,15 +115,29 @@ float smoothMask(float* mask, const float* previous, size_t n) {
   return n > 0 ? static_cast<float>(change / static_cast<double>(n)) : 0.0f;
 }
 
-// Mask rows top first, times gain -> bytes bottom row first, halves rounded
-// away from zero.
-void maskToBytes(const float* mask, int32_t w, int32_t h, float gain, std::vector<uint8_t>& bytes) {
+// A fixed place in the dissolve order, 0..1, for the 4 x 4 block of mask
+// pixels that holds (x, y): about a character cell of the look at its
+// default size.
+float dissolveRank(int32_t x, int32_t y) {
+  uint32_t v = static_cast<uint32_t>(x / 4) * 73856093u ^ static_cast<uint32_t>(y / 4) * 19349663u;
+  v ^= v >> 13;
+  v *= 0x5bd1e995u;
+  v ^= v >> 15;
+  return static_cast<float>(v & 0xffffu) / 65536.0f;
+}
+
+// Mask rows top first -> bytes bottom row first, halves rounded away from
+// zero. A shown share below 1 dissolves the mask: blocks whose rank is not
+// below it are cleared, so a look that draws where the mask reaches one half
+// eases in and out block by block instead of cutting.
+void maskToBytes(const float* mask, int32_t w, int32_t h, float shown, std::vector<uint8_t>& bytes) {
   bytes.resize(static_cast<size_t>(w) * h);
   for (int32_t r = 0; r < h; ++r) {
     const float* src = mask + static_cast<size_t>(r) * w;
     uint8_t* dst = bytes.data() + static_cast<size_t>(h - 1 - r) * w;
     for (int32_t x = 0; x < w; ++x) {
-      const float v = std::min(std::max(src[x] * gain, 0.0f), 1.0f);
+      const bool kept = shown >= 1.0f || dissolveRank(x, r) < shown;
+      const float v = kept ? std::min(std::max(src[x], 0.0f), 1.0f) : 0.0f;
       dst[x] = static_cast<uint8_t>(std::round(v * 255.0f));
     }
   }
@@ -480,12 +494,12 @@ void SubjectWorker::runWorker() {
         evidence.faceHeight = face.box[3] - face.box[1];
       }
 
-      float gain = 1.0f;
+      float shown = 1.0f;
       bool wantsFace = false;
       PersonCrop nextCrop;
       if (!maskDecides) {
         const bool present = s.presence.update(now, evidence);
-        gain = s.presence.maskWeight(now);
+        shown = s.presence.maskWeight(now);
         result.hasPerson = present && regionFound;
         if (!present) {
           result.coverage = 0.0f;
@@ -502,7 +516,7 @@ void SubjectWorker::runWorker() {
         }
       }
 
-      maskToBytes(s.current.data(), w, h, gain, s.maskBytes);
+      maskToBytes(s.current.data(), w, h, shown, s.maskBytes);
       publish(s.maskBytes, w, h, result, regionFound, searched, faceKind, wantsFace, nextCrop);
       s.current.swap(s.previous);
       s.previousWidth = w;

@@ -266,16 +266,34 @@ class Session {
 };
 
 // Host frames 1/30 s apart from *clock on, until the mask the look receives
-// shows a person or maxFrames have gone. Between frames the thread yields so
-// the analysis worker gets the processor. Returns the last frame's record.
+// shows a person or maxFrames have gone, then half a second more: a person
+// who enters eases in over a fifth of a second. Between frames the thread
+// yields so the analysis worker gets the processor. Returns the last frame's
+// record.
+// Whether a person has shown in the masks seen so far and half a second of
+// host frames (1/30 s apart) has passed since: a person who enters eases in
+// over a fifth of a second. Call once per frame.
+class PersonSettled {
+ public:
+  bool operator()(const Mask& mask) {
+    if (after_ < 0 && anyPerson(mask)) after_ = 0;
+    return after_ >= 0 && ++after_ > kEaseInFrames;
+  }
+  static constexpr int kEaseInFrames = 15;
+
+ private:
+  int after_ = -1;
+};
+
 inline Received runUntilPerson(Session& session, double* clock, int maxFrames, int* framesUsed) {
   Received r;
+  PersonSettled settled;
   for (int i = 0; i < maxFrames; ++i) {
     *clock += 1.0 / 30.0;
     if (!session.process(*clock)) break;
     r = session.received();
     if (framesUsed) *framesUsed = i + 1;
-    if (anyPerson(r.mask)) break;
+    if (settled(r.mask)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return r;

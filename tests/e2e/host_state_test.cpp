@@ -55,6 +55,7 @@ TEST_F(HostStateTest, PixelBuffersBoundOnEveryFrame) {
   glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
   e2e::Received r;
   int frames = 0;
+  e2e::PersonSettled settled;
   for (; frames < kMaxFrames; ++frames) {
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, pack);
@@ -71,7 +72,7 @@ TEST_F(HostStateTest, PixelBuffersBoundOnEveryFrame) {
     ASSERT_EQ(clear[0], 0.25f);
     ASSERT_EQ(clear[3], 1.0f);
     r = session.received();  // the host's own read-back, with its alignment of 1
-    if (e2e::anyPerson(r.mask)) break;
+    if (settled(r.mask)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_LT(frames, kMaxFrames);
@@ -113,6 +114,7 @@ TEST_F(HostStateTest, PixelStoreLeftByTheHostOnEveryFrame) {
     ASSERT_TRUE(session.open(plugin, bar55, "AI Person", &error)) << error;
     e2e::Received r;
     int frames = 0;
+    e2e::PersonSettled settled;
     for (; frames < kMaxFrames; ++frames) {
       GLint before[2][8] = {};
       for (size_t i = 0; i < 8; ++i) {
@@ -134,7 +136,7 @@ TEST_F(HostStateTest, PixelStoreLeftByTheHostOnEveryFrame) {
         glPixelStorei(settings[i].unpack, settings[i].defaultValue);
       }
       r = session.received();
-      if (e2e::anyPerson(r.mask)) break;
+      if (settled(r.mask)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_LT(frames, kMaxFrames);

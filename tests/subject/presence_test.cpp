@@ -62,14 +62,16 @@ TEST(Presence, EntersOnStrongOrRepeatedEvidenceAndHoldsThroughMisses) {
   }
 }
 
-TEST(Presence, TheMaskEasesOutAfterLeaving) {
+TEST(Presence, TheMaskEasesInAndOut) {
   fx::Presence presence;
   EXPECT_EQ(presence.maskWeight(0.0), 0.0f);  // nobody yet
   fx::PresenceEvidence sure;
   sure.detectorRan = true;
   sure.detectorBest = 0.9f;
   presence.update(0.0, sure);
-  EXPECT_EQ(presence.maskWeight(0.0), 1.0f);
+  EXPECT_EQ(presence.maskWeight(0.0), 0.0f);  // eases in
+  EXPECT_NEAR(presence.maskWeight(fx::Presence::kFadeInSeconds / 2), 0.5f, 1e-5f);
+  EXPECT_EQ(presence.maskWeight(fx::Presence::kFadeInSeconds), 1.0f);
   fx::PresenceEvidence none;
   none.detectorRan = true;
   presence.update(1.0, none);
@@ -80,6 +82,14 @@ TEST(Presence, TheMaskEasesOutAfterLeaving) {
   EXPECT_NEAR(presence.maskWeight(left + fx::Presence::kFadeSeconds / 2), 0.5f, 1e-5f);
   EXPECT_EQ(presence.maskWeight(left + fx::Presence::kFadeSeconds + 1e-3), 0.0f);
   EXPECT_EQ(presence.maskWeight(left + 10.0), 0.0f);
+
+  // Coming back half way through easing out eases in from half.
+  fx::Presence back;
+  back.update(0.0, sure);
+  back.update(1.0, none);
+  ASSERT_FALSE(back.update(left, none));
+  ASSERT_TRUE(back.update(left + fx::Presence::kFadeSeconds / 2, sure));
+  EXPECT_NEAR(back.maskWeight(left + fx::Presence::kFadeSeconds / 2), 0.5f, 1e-5f);
 }
 
 TEST(Presence, ACloseUpFoundOnlyByItsFaceKeepsTheFaceSearchGoing) {

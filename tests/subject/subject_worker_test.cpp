@@ -472,12 +472,14 @@ TEST(SubjectWorker, RealNetworkMaskMatchesTheReferenceRuntime) {
         dst[3] = 255;
       }
     }
-    Worker t;  // a new worker: the first frame is not smoothed
+    Worker t;  // a new worker: the first frame is not smoothed, the same frame again leaves it
     t.worker.setPoseOverride(&fxtest::someoneInView, nullptr);
     t.worker.start();
-    t.analyse(frame, c.w, c.h);
     Result r;
-    ASSERT_TRUE(t.take(&r));
+    for (int i = 0; i < 8; ++i) {  // past the ease in
+      t.analyseAt(frame, c.w, c.h, i / 30.0);
+      ASSERT_TRUE(t.take(&r));
+    }
     ASSERT_EQ(r.w, c.w);
     ASSERT_EQ(r.h, c.h);
     int worst = 0;
@@ -543,9 +545,11 @@ TEST(SubjectWorker, NobodyInViewDrawsNothingWhateverTheMaskSays) {
   EXPECT_GE(pose.runs, 30);  // every other frame while nobody is present
 }
 
-// Someone the detector is sure of appears at once, stays drawn through 1.5 s
-// of misses, then eases out over a few frames instead of vanishing.
-TEST(SubjectWorker, APersonIsHeldThroughMissesAndEasesOutAfterLeaving) {
+// Someone the detector is sure of eases in within a fifth of a second,
+// stays drawn through 1.5 s of misses, then dissolves over a few frames
+// (block by block, so a look that draws from one half eases out) instead of
+// vanishing.
+TEST(SubjectWorker, APersonIsHeldThroughMissesAndEasesInAndOut) {
   Worker t;
   UniformMask everywhere;
   everywhere.value = 1.0f;
@@ -556,8 +560,8 @@ TEST(SubjectWorker, APersonIsHeldThroughMissesAndEasesOutAfterLeaving) {
   t.worker.start();
   const std::vector<uint8_t> frame = solidFrame(64, 36, 90, 120, 150);
   const int all = 64 * 36;
-  int easing = 0;
-  uint8_t last = 255;
+  int easingIn = 0, easingOut = 0;
+  int last = 0;
   for (int i = 0; i <= 105; ++i) {
     const double time = i / 30.0;
     if (time >= 1.0) pose.best = 0.1f;  // the detector stops finding them after 1 s
@@ -565,20 +569,26 @@ TEST(SubjectWorker, APersonIsHeldThroughMissesAndEasesOutAfterLeaving) {
     Result r;
     ASSERT_TRUE(t.take(&r));
     SCOPED_TRACE(testing::Message() << "t = " << time);
-    const uint8_t value = r.mask[0];
-    if (time <= 2.4) {
-      EXPECT_EQ(drawnPixels(r), all);
-      EXPECT_EQ(value, 255);
+    const int drawn = drawnPixels(r);
+    for (uint8_t v : r.mask) ASSERT_TRUE(v == 0 || v == 255);  // dissolved, not dimmed
+    if (time >= 0.2 && time <= 2.4) {
+      EXPECT_EQ(drawn, all);
       EXPECT_TRUE(r.state.hasPerson);
     } else if (time >= 3.0) {
-      EXPECT_EQ(value, 0);
+      EXPECT_EQ(drawn, 0);
       EXPECT_FALSE(r.state.hasPerson);
     }
-    EXPECT_LE(value, last);  // never comes back up
-    if (value > 0 && value < 255) ++easing;
-    last = value;
+    if (time < 1.0) {
+      EXPECT_GE(drawn, last);  // never goes back while coming in
+      easingIn += drawn > 0 && drawn < all;
+    } else {
+      EXPECT_LE(drawn, last);  // never comes back while leaving
+      easingOut += drawn > 0 && drawn < all;
+    }
+    last = drawn;
   }
-  EXPECT_GE(easing, 6);  // about 0.4 s of frames between full and nothing
+  EXPECT_GE(easingIn, 3);   // about 0.2 s of frames between nothing and everything
+  EXPECT_GE(easingOut, 6);  // about 0.4 s
 }
 
 // A small person the whole frame's mask misses: the crop around them finds
@@ -615,7 +625,7 @@ TEST(SubjectWorker, ACropAroundASmallPersonFindsThem) {
   t.worker.start();
   const std::vector<uint8_t> frame = solidFrame(w, h, 90, 120, 150);
   Result r;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 10; ++i) {  // past the ease in
     t.analyseAt(frame, w, h, i / 30.0);
     ASSERT_TRUE(t.take(&r));
   }
