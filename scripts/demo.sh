@@ -17,8 +17,9 @@ render="$build/tools/render/qorfx-render"
 sheet="$build/tools/render/qorfx-sheet"
 samples="$root/samples"
 
-photos=(person/kpa_pool.jpg person/kpa_bar55.jpg person/mpl_grace_hopper.jpg person/skimage_astronaut.png
-        alpha/wesaturate_tulips_rgba.png no_person/kpa_skagen.jpg)
+photos=(person/kpa_pool.jpg person/kpa_wayne_whole.jpg person/kpa_bar55.jpg person/mpl_grace_hopper.jpg
+        person/skimage_astronaut.png alpha/wesaturate_tulips_rgba.png no_person/kpa_skagen.jpg
+        no_person/wesaturate_rocks_sea.jpg)
 clips=(video/kpa_movie.avi video/mecavideo_g1.avi)
 # title|file-name part|settings
 looks=("Black on Paper|black-on-paper|Ink=Black Paper=Paper"
