@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,16 @@
 #include "hosted_plugin_test.h"
 
 namespace {
+
+// Real seconds per host frame: frames come at most as fast as a live host
+// sends them (30 a second), so the analysis worker sees what it would see on
+// stage; the sanitizer builds run the networks several times slower, and
+// their host slows down with them.
+#ifdef FX_SANITIZER_BUILD
+constexpr double kRealSecondsPerFrame = 6.0 / 30.0;
+#else
+constexpr double kRealSecondsPerFrame = 1.0 / 30.0;
+#endif
 
 std::string stagePath(const std::string& name) {
   return std::string(FX_SOURCE_DIR) + "/tests/fixtures/stage/" + name;
@@ -35,16 +46,23 @@ class StageTest : public e2e::HostedPluginTest {
     HostedPluginTest::TearDown();
   }
 
-  // Host frames 1/30 s apart for the given host time; returns the last record.
+  // One host frame 1/30 s after the last, paced in real time.
+  bool frame() {
+    const auto due = last_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(kRealSecondsPerFrame));
+    std::this_thread::sleep_until(due);
+    last_ = std::max(due, std::chrono::steady_clock::now() - std::chrono::milliseconds(100));
+    clock += 1.0 / 30.0;
+    return session.process(clock);
+  }
+
+  // Host frames for the given host time; returns the last record.
   e2e::Received run(double seconds) {
-    e2e::Received r;
-    for (double t = 0.0; t < seconds; t += 1.0 / 30.0) {
-      clock += 1.0 / 30.0;
-      EXPECT_TRUE(session.process(clock));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    for (int i = 0; i < static_cast<int>(seconds * 30.0 + 0.5); ++i) EXPECT_TRUE(frame());
     return session.received();
   }
+
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 
   e2e::Session session;
 };
@@ -135,10 +153,8 @@ TEST_F(StageTest, LeavingEasesOutAndComingBackIsQuick) {
   session.show(empty);
   std::vector<double> shares;
   for (int i = 0; i < 90; ++i) {  // 3 s
-    clock += 1.0 / 30.0;
-    ASSERT_TRUE(session.process(clock));
+    ASSERT_TRUE(frame());
     shares.push_back(share(e2e::drawnCells(grid, session.received().mask)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const double held = *std::max_element(shares.begin() + 20, shares.begin() + 40);
   EXPECT_GT(held, 0.1) << "dropped before the hold was over";
@@ -154,10 +170,8 @@ TEST_F(StageTest, LeavingEasesOutAndComingBackIsQuick) {
   session.show(person);
   int frames = 0;
   for (; frames < 60; ++frames) {
-    clock += 1.0 / 30.0;
-    ASSERT_TRUE(session.process(clock));
+    ASSERT_TRUE(frame());
     if (share(e2e::drawnCells(grid, session.received().mask)) > 0.5 * full) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_LE(frames, 15) << "not back within half a second";
 }

@@ -1096,6 +1096,10 @@ TEST_F(SubjectGl, APersonCropComesFromTheFullPicture) {
     std::lock_guard<std::mutex> lock(recorder.m);
     return recorder.crops >= 3;
   }));
+  // The stand-ins live on this stack: the worker lets go of them first.
+  ASSERT_TRUE(subject->worker().waitUntilIdle(kTimeout));
+  subject->worker().setSegmentOverride(nullptr, nullptr);
+  subject->worker().setPoseOverride(nullptr, nullptr);
   std::lock_guard<std::mutex> lock(recorder.m);
   const int n = fx::kCropPixels;
   auto at = [&](int row, int col, int k) { return recorder.crop[(static_cast<size_t>(row) * n + col) * 3 + k]; };
