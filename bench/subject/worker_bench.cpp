@@ -9,7 +9,11 @@
 // after the first second (the nets load on their first use): the worker's
 // budget. On a busy machine the processor time is the figure to read.
 //
-// Run: build/bench/subject/worker_bench [--seconds S] [--dump DIR] [--ref DIR] PICTURE...
+// Run: build/bench/subject/worker_bench [--seconds S] [--face] [--dump DIR] [--ref DIR] PICTURE...
+//   --face sends the face crop with every frame that shows a person, as for a
+//          look that asks for the face; without it the crop goes only when the
+//          worker searches for a face to decide whether anybody is there (the
+//          ASCII look).
 //   --dump writes each picture's last mask as DIR/NAME.mask.pgm (top row first).
 //   --ref  compares the last mask with DIR/NAME.ref_mask.pgm (a reference mask
 //          of the reduced frame, 8-bit, top row first) where there is one:
@@ -111,8 +115,8 @@ std::string stem(const std::string& path) {
   return name.substr(0, name.find_last_of('.'));
 }
 
-bool run(const std::string& path, double seconds, const std::string& dumpDir, const std::string& refDir,
-         Outcome* out) {
+bool run(const std::string& path, double seconds, bool lookWantsFace, const std::string& dumpDir,
+         const std::string& refDir, Outcome* out) {
   std::string error;
   fxmedia::Image picture;
   if (!fxmedia::readImage(path, &picture, &error)) {
@@ -144,7 +148,7 @@ bool run(const std::string& path, double seconds, const std::string& dumpDir, co
     float roi[4];
     int32_t kind = 0;
     worker.nextFaceCrop(roi, &kind);
-    const bool crop = i > 0 && (state.hasPerson || worker.wantsFaceSearch());
+    const bool crop = i > 0 && ((lookWantsFace && state.hasPerson) || worker.wantsFaceSearch());
     if (crop) takeCrop(picture, roi, fx::SubjectWorker::kFaceCropSize, bytes.data() + frameBytes);
     const Clock::time_point start = Clock::now();
     const double startCpu = processorMs();
@@ -204,18 +208,21 @@ bool run(const std::string& path, double seconds, const std::string& dumpDir, co
 
 int main(int argc, char** argv) {
   double seconds = 3.0;
+  bool lookWantsFace = false;
   std::string dumpDir, refDir;
   std::vector<std::string> pictures;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
+    } else if (a == "--face") {
+      lookWantsFace = true;
     } else if (a == "--dump" && i + 1 < argc) {
       dumpDir = argv[++i];
     } else if (a == "--ref" && i + 1 < argc) {
       refDir = argv[++i];
     } else if (a.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "usage: worker_bench [--seconds S] [--dump DIR] [--ref DIR] PICTURE...\n");
+      std::fprintf(stderr, "usage: worker_bench [--seconds S] [--face] [--dump DIR] [--ref DIR] PICTURE...\n");
       return 2;
     } else {
       pictures.push_back(a);
@@ -226,7 +233,7 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (const std::string& p : pictures) {
     Outcome o;
-    if (!run(p, seconds, dumpDir, refDir, &o)) {
+    if (!run(p, seconds, lookWantsFace, dumpDir, refDir, &o)) {
       ++failures;
       continue;
     }
