@@ -29,6 +29,9 @@ namespace {
 
 std::atomic<bool> libraryPinned{false};
 
+// The longest the pose detector waits between runs, in seconds of stage time.
+constexpr double kDetectorGap = 0.5;
+
 // Why an analysis failed, for logging each cause once per stage.
 enum FailureCause : int32_t {
   kOutOfMemory = 0,
@@ -65,6 +68,7 @@ struct Scratch {
   PersonTracks tracks;
   Presence presence;
   uint64_t analyses = 0;          // frames analysed by this thread
+  double lastDetection = 0.0;     // stage time of the pose detector's last run
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::vector<uint8_t> frame;     // the frame taken from the hand-off
   std::vector<float> rgb;         // the frame as the network sees it
@@ -382,10 +386,15 @@ void SubjectWorker::runWorker() {
       // is (it places the crops and renews the presence). Of the three
       // frames between, the first and the third segment a crop: the time per
       // analysis stays near 6 ms on a 2-core machine with two people in view.
+      // On a machine too slow for that cadence (or when frames come seldom)
+      // the detector also runs whenever its last run is kDetectorGap old, so
+      // the presence decision never lacks fresh evidence for want of a run.
       PresenceEvidence evidence;
       const uint64_t slot = analysis % (wasPresent ? 4 : 2);
-      const bool detectNow = !maskDecides && slot == 0;
-      const bool cropNow = wasPresent && (slot == 1 || slot == 3);
+      const double sinceDetector = now - s.lastDetection;
+      const bool detectNow =
+          !maskDecides && (slot == 0 || sinceDetector > kDetectorGap || sinceDetector < 0.0);
+      const bool cropNow = wasPresent && !detectNow && (slot == 1 || slot == 3);
       if (detectNow) {
         int32_t found = 0;
         float best = 0.0f;
@@ -398,6 +407,7 @@ void SubjectWorker::runWorker() {
         s.tracks.update(s.people, found, now, aspect);
         evidence.detectorRan = true;
         evidence.detectorBest = best;
+        s.lastDetection = now;
       }
       s.tracks.expire(now, Presence::kHoldSeconds);
 

@@ -4,7 +4,6 @@
 // library unloaded and loaded again after its instances are gone. No crash,
 // no hang, no thread left behind, and results still right afterwards.
 #include <GL/glew.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,22 +12,12 @@
 #include "hosted_plugin_test.h"
 #include "gl_context.h"
 #include "host.h"
+#include "thread_count.h"
 
 namespace {
 
 constexpr int kMaxFrames = 3000;
 constexpr double kMinIou = 0.95;
-
-// Threads of this process.
-int threadCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-  }
-  return count;
-}
 
 class LifecycleTest : public e2e::HostedPluginTest {
  protected:
@@ -65,7 +54,7 @@ class LifecycleTest : public e2e::HostedPluginTest {
 // running. Each destroy must join the worker: the thread count is back where
 // it was before the instance, every time.
 TEST_F(LifecycleTest, DestroyWithWorkInFlightLeavesNoThread) {
-  const int baseline = threadCount();
+  const int baseline = fxtest::steadyThreadCount();
   const int frameCounts[] = {1, 2, 3, 4, 6, 8};
   for (int round = 0; round < 2; ++round) {
     for (int frames : frameCounts) {
@@ -78,7 +67,7 @@ TEST_F(LifecycleTest, DestroyWithWorkInFlightLeavesNoThread) {
       }
       EXPECT_TRUE(session.destroy());
       session.close();
-      EXPECT_EQ(threadCount(), baseline) << "after " << frames << " frames, round " << round;
+      EXPECT_EQ(fxtest::steadyThreadCount(), baseline) << "after " << frames << " frames, round " << round;
     }
   }
   expectFreshInstanceWorks();
@@ -87,7 +76,7 @@ TEST_F(LifecycleTest, DestroyWithWorkInFlightLeavesNoThread) {
 // Many instances alive at once, each with its own worker, then destroyed in
 // creation order and in reverse.
 TEST_F(LifecycleTest, ManyInstancesCreatedAndDestroyed) {
-  const int baseline = threadCount();
+  const int baseline = fxtest::steadyThreadCount();
   constexpr int kCount = 4;
   for (bool reverse : {false, true}) {
     e2e::Session sessions[kCount];
@@ -97,9 +86,9 @@ TEST_F(LifecycleTest, ManyInstancesCreatedAndDestroyed) {
       clock += 1.0 / 30.0;
       for (auto& s : sessions) ASSERT_TRUE(s.process(clock));
     }
-    EXPECT_GT(threadCount(), baseline) << "the instances run no workers";
+    EXPECT_GT(fxtest::steadyThreadCount(), baseline) << "the instances run no workers";
     for (int i = 0; i < kCount; ++i) sessions[reverse ? kCount - 1 - i : i].close();
-    EXPECT_EQ(threadCount(), baseline);
+    EXPECT_EQ(fxtest::steadyThreadCount(), baseline);
   }
   expectFreshInstanceWorks();
 }

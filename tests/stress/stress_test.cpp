@@ -13,7 +13,6 @@
 // directory): compiling the same programs for every new instance would make
 // the run several times longer and test nothing more.
 #include <GL/glew.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "gl_context.h"
+#include "thread_count.h"
 #include "host.h"
 
 namespace {
@@ -69,33 +69,6 @@ long residentKb() {
     std::fclose(f);
   }
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-std::string threadName(const std::string& taskDir) {
-  std::string name;
-  if (FILE* f = std::fopen((taskDir + "/comm").c_str(), "r")) {
-    char line[64] = {};
-    if (std::fgets(line, sizeof line, f)) name = line;
-    std::fclose(f);
-  }
-  return name;
-}
-
-// Threads of this program and the plug-in: the plug-in's workers keep the
-// name of the thread that started them (the test's). Threads the GL driver
-// starts name themselves (llvmpipe-N, zink's and lavapipe's queues) and come
-// and go with the driver's own caching, so they are not counted.
-int threadCount() {
-  const std::string ours = threadName("/proc/self");
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.' &&
-          threadName(std::string("/proc/self/task/") + entry->d_name) == ours)
-        ++count;
-    closedir(dir);
-  }
-  return count;
 }
 
 // Live GL objects of each kind, found by asking for every name up to a bound
@@ -139,20 +112,7 @@ struct Figures {
   GlObjects objects;
 };
 
-// A driver thread carries the name of the thread that started it until it
-// renames itself: the count is taken once two reads 20 ms apart agree.
-int steadyThreadCount() {
-  int count = threadCount();
-  for (int i = 0; i < 50; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const int again = threadCount();
-    if (again == count) break;
-    count = again;
-  }
-  return count;
-}
-
-Figures measure() { return {residentKb(), steadyThreadCount(), liveGlObjects()}; }
+Figures measure() { return {residentKb(), fxtest::steadyThreadCount(), liveGlObjects()}; }
 
 void print(const char* what, const Figures& f) {
   std::printf("%-28s RSS %7.1f MB, %3d threads, %s\n", what, f.rssKb / 1024.0, f.threads,
@@ -163,10 +123,10 @@ void print(const char* what, const Figures& f) {
 // Workers are joined by the destroy call itself; give the kernel a moment to
 // drop finished threads from /proc before counting.
 int settledThreadCount(int wanted) {
-  int count = threadCount();
+  int count = fxtest::threadCount();
   for (int i = 0; i < 50 && count != wanted; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    count = threadCount();
+    count = fxtest::threadCount();
   }
   return count;
 }

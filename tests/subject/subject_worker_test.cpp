@@ -591,6 +591,30 @@ TEST(SubjectWorker, APersonIsHeldThroughMissesAndEasesInAndOut) {
   EXPECT_GE(easingOut, 6);  // about 0.4 s
 }
 
+// Frames that come seldom (a slow machine, a host that stalls): the person
+// stays present, however far apart the analyses are.
+TEST(SubjectWorker, APersonStaysWhenFramesComeSeldom) {
+  Worker t;
+  UniformMask everywhere;
+  everywhere.value = 1.0f;
+  ScriptedPose pose;
+  pose.best = 0.9f;
+  t.worker.setSegmentOverride(&UniformMask::fill, &everywhere);
+  t.worker.setPoseOverride(&ScriptedPose::detect, &pose);
+  t.worker.start();
+  const std::vector<uint8_t> frame = solidFrame(64, 36, 90, 120, 150);
+  const double times[] = {0.0, 0.1, 0.2, 0.3, 0.9, 1.6, 2.4, 9.0, 9.1, 9.6};
+  for (double time : times) {
+    t.analyseAt(frame, 64, 36, time);
+    Result r;
+    ASSERT_TRUE(t.take(&r));
+    if (time >= 0.3) {  // past the ease in
+      EXPECT_TRUE(r.state.hasPerson) << "t = " << time;
+      EXPECT_EQ(drawnPixels(r), 64 * 36) << "t = " << time;
+    }
+  }
+}
+
 // A small person the whole frame's mask misses: the crop around them finds
 // them, and the crop's mask lands on them in the published mask (bottom row
 // first), within their reach only.
