@@ -101,6 +101,7 @@ TEST_F(LifecycleTest, TwoInstancesInTurnKeepTheirOwnMasks) {
   ASSERT_TRUE(a.open(plugin, bar55, "AI Person", &error)) << error;
   ASSERT_TRUE(b.open(plugin, astronaut, "AI Person", &error)) << error;
   bool doneA = false, doneB = false;
+  e2e::PersonSettled settledA, settledB;
   e2e::Received ra, rb;
   for (int i = 0; i < kMaxFrames && !(doneA && doneB); ++i) {
     clock += 1.0 / 30.0;
@@ -108,8 +109,8 @@ TEST_F(LifecycleTest, TwoInstancesInTurnKeepTheirOwnMasks) {
     ra = a.received();
     ASSERT_TRUE(b.process(clock));
     rb = b.received();
-    doneA = e2e::anyPerson(ra.mask);
-    doneB = e2e::anyPerson(rb.mask);
+    doneA = settledA(ra.mask) || doneA;
+    doneB = settledB(rb.mask) || doneB;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(doneA && doneB);

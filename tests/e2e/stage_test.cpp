@@ -2,8 +2,9 @@
 // tests/fixtures/stage: whole bodies and groups drawn whole, nothing drawn
 // where nobody is, and the drawing easing out when the people leave and in
 // when they come back. Cells are the ASCII look's at its default size
-// (cell_grid.h); the figures are taken after a second of frames 1/30 s apart,
-// as a user would see a still.
+// (cell_grid.h); the figures are taken a second after the record first says
+// someone is there (bench/subject/stage_eval measures at a second from the
+// start).
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
@@ -62,6 +63,14 @@ class StageTest : public e2e::HostedPluginTest {
     return session.received();
   }
 
+  // Host frames until the record says someone is there (at most 10 s), then
+  // a second more: what a user sees a second after the person is found. A
+  // driver whose first read-backs take long (zink) only delays the start.
+  e2e::Received runUntilFound() {
+    for (int i = 0; i < 300 && !session.received().hasPerson; ++i) EXPECT_TRUE(frame());
+    return run(1.0);
+  }
+
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 
   e2e::Session session;
@@ -95,7 +104,7 @@ TEST_F(StageTest, PeopleAreDrawnWhole) {
     ASSERT_TRUE(e2e::loadPgmFile(stagePath(std::string(c.name) + ".ref_mask.pgm"), &reference, &error)) << error;
     ASSERT_TRUE(e2e::loadPgmFile(stagePath(std::string(c.name) + ".ref_people.pgm"), &people, &error)) << error;
     ASSERT_TRUE(session.open(plugin, picture, "AI Person", &error)) << error;
-    const e2e::Received r = run(1.0);
+    const e2e::Received r = runUntilFound();
     const e2e::CellGrid grid = e2e::cellGrid(picture.width, picture.height);
     const std::vector<bool> drawn = e2e::drawnCells(grid, r.mask);
     const std::vector<bool> wanted = e2e::drawnCells(grid, reference);
@@ -124,7 +133,7 @@ TEST_F(StageTest, NothingIsDrawnWhereNobodyIs) {
     e2e::Picture picture;
     ASSERT_TRUE(e2e::loadPictureFile(stagePath(std::string(name) + ".jpg"), &picture, &error)) << error;
     ASSERT_TRUE(session.open(plugin, picture, "AI Person", &error)) << error;
-    const e2e::Received r = run(1.0);
+    const e2e::Received r = run(2.0);
     const e2e::CellGrid grid = e2e::cellGrid(picture.width, picture.height);
     EXPECT_LE(share(e2e::drawnCells(grid, r.mask)), 0.02);
     EXPECT_FALSE(r.hasPerson);
@@ -147,7 +156,7 @@ TEST_F(StageTest, LeavingEasesOutAndComingBackIsQuick) {
   ASSERT_EQ(person.height, empty.height);
   ASSERT_TRUE(session.open(plugin, person, "AI Person", &error)) << error;
   const e2e::CellGrid grid = e2e::cellGrid(person.width, person.height);
-  const double full = share(e2e::drawnCells(grid, run(1.0).mask));
+  const double full = share(e2e::drawnCells(grid, runUntilFound().mask));
   ASSERT_GT(full, 0.5);
 
   session.show(empty);
