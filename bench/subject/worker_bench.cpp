@@ -84,32 +84,6 @@ struct Outcome {
   double iou = -1.0;  // against the reference mask; negative when there is none
 };
 
-// An 8-bit binary PGM (comment lines allowed in the header); empty when
-// unreadable.
-std::vector<uint8_t> readPgm(const std::string& path, int* w, int* h) {
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  in >> magic;
-  int fields[3] = {0, 0, 0};
-  for (int& field : fields) {
-    in >> std::ws;
-    while (in.peek() == '#') {
-      std::string comment;
-      std::getline(in, comment);
-      in >> std::ws;
-    }
-    in >> field;
-  }
-  *w = fields[0];
-  *h = fields[1];
-  const int maxValue = fields[2];
-  in.get();
-  if (!in || magic != "P5" || maxValue != 255 || *w <= 0 || *h <= 0) return {};
-  std::vector<uint8_t> bytes(static_cast<size_t>(*w) * *h);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return in ? bytes : std::vector<uint8_t>();
-}
-
 std::string stem(const std::string& path) {
   std::string name = path.substr(path.find_last_of('/') + 1);
   return name.substr(0, name.find_last_of('.'));
@@ -181,13 +155,15 @@ bool run(const std::string& path, double seconds, bool lookWantsFace, const std:
   for (uint8_t v : mask) drawn += v >= 128;
   out->drawn = mask.empty() ? 0.0 : static_cast<double>(drawn) / mask.size();
   if (!refDir.empty() && !mask.empty()) {
-    int rw = 0, rh = 0;
-    const std::vector<uint8_t> ref = readPgm(refDir + "/" + stem(path) + ".ref_mask.pgm", &rw, &rh);
-    if (!ref.empty() && rw == w && rh == h) {
+    // The reference is grey: its red channel holds it.
+    fxmedia::Image ref;
+    std::string refError;
+    if (fxmedia::readImage(refDir + "/" + stem(path) + ".ref_mask.pgm", &ref, &refError) &&
+        ref.width == w && ref.height == h) {
       size_t both = 0, either = 0;
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-          const bool want = ref[static_cast<size_t>(y) * w + x] >= 128;
+          const bool want = ref.pixel(x, y)[0] >= 128;
           const bool got = mask[static_cast<size_t>(h - 1 - y) * w + x] >= 128;
           both += want && got;
           either += want || got;

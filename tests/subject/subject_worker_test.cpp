@@ -521,20 +521,29 @@ int drawnPixels(const Result& r) {
   return static_cast<int>(std::count_if(r.mask.begin(), r.mask.end(), [](uint8_t v) { return v >= 128; }));
 }
 
-// The segmentation net sees a person everywhere (as it does in empty
-// landscapes); the pose detector sees nobody: nothing is drawn, ever.
-TEST(SubjectWorker, NobodyInViewDrawsNothingWhateverTheMaskSays) {
-  Worker t;
+// A running worker whose segmentation sees a person everywhere (as it does
+// in empty landscapes) and whose pose detector reports what the test sets,
+// on a 64 x 36 frame.
+struct Scripted : Worker {
+  explicit Scripted(float best) {
+    everywhere.value = 1.0f;
+    pose.best = best;
+    worker.setSegmentOverride(&UniformMask::fill, &everywhere);
+    worker.setPoseOverride(&ScriptedPose::detect, &pose);
+    worker.start();
+  }
+  void analyseAt(double time) { Worker::analyseAt(frame, 64, 36, time); }
   UniformMask everywhere;
-  everywhere.value = 1.0f;
   ScriptedPose pose;
-  pose.best = 0.3f;
-  t.worker.setSegmentOverride(&UniformMask::fill, &everywhere);
-  t.worker.setPoseOverride(&ScriptedPose::detect, &pose);
-  t.worker.start();
   const std::vector<uint8_t> frame = solidFrame(64, 36, 90, 120, 150);
+};
+
+// The segmentation net sees a person everywhere; the pose detector sees
+// nobody: nothing is drawn, ever.
+TEST(SubjectWorker, NobodyInViewDrawsNothingWhateverTheMaskSays) {
+  Scripted t(0.3f);
   for (int i = 0; i < 60; ++i) {
-    t.analyseAt(frame, 64, 36, i / 30.0);
+    t.analyseAt(i / 30.0);
     Result r;
     ASSERT_TRUE(t.take(&r));
     ASSERT_EQ(drawnPixels(r), 0) << "frame " << i;
@@ -542,7 +551,7 @@ TEST(SubjectWorker, NobodyInViewDrawsNothingWhateverTheMaskSays) {
     EXPECT_FALSE(r.state.hasPerson);
     EXPECT_EQ(r.state.coverage, 0.0f);
   }
-  EXPECT_GE(pose.runs, 30);  // every other frame while nobody is present
+  EXPECT_GE(t.pose.runs, 30);  // every other frame while nobody is present
 }
 
 // Someone the detector is sure of eases in within a fifth of a second,
@@ -550,22 +559,14 @@ TEST(SubjectWorker, NobodyInViewDrawsNothingWhateverTheMaskSays) {
 // (block by block, so a look that draws from one half eases out) instead of
 // vanishing.
 TEST(SubjectWorker, APersonIsHeldThroughMissesAndEasesInAndOut) {
-  Worker t;
-  UniformMask everywhere;
-  everywhere.value = 1.0f;
-  ScriptedPose pose;
-  pose.best = 0.9f;
-  t.worker.setSegmentOverride(&UniformMask::fill, &everywhere);
-  t.worker.setPoseOverride(&ScriptedPose::detect, &pose);
-  t.worker.start();
-  const std::vector<uint8_t> frame = solidFrame(64, 36, 90, 120, 150);
+  Scripted t(0.9f);
   const int all = 64 * 36;
   int easingIn = 0, easingOut = 0;
   int last = 0;
   for (int i = 0; i <= 105; ++i) {
     const double time = i / 30.0;
-    if (time >= 1.0) pose.best = 0.1f;  // the detector stops finding them after 1 s
-    t.analyseAt(frame, 64, 36, time);
+    if (time >= 1.0) t.pose.best = 0.1f;  // the detector stops finding them after 1 s
+    t.analyseAt(time);
     Result r;
     ASSERT_TRUE(t.take(&r));
     SCOPED_TRACE(testing::Message() << "t = " << time);
@@ -594,18 +595,10 @@ TEST(SubjectWorker, APersonIsHeldThroughMissesAndEasesInAndOut) {
 // Frames that come seldom (a slow machine, a host that stalls): the person
 // stays present, however far apart the analyses are.
 TEST(SubjectWorker, APersonStaysWhenFramesComeSeldom) {
-  Worker t;
-  UniformMask everywhere;
-  everywhere.value = 1.0f;
-  ScriptedPose pose;
-  pose.best = 0.9f;
-  t.worker.setSegmentOverride(&UniformMask::fill, &everywhere);
-  t.worker.setPoseOverride(&ScriptedPose::detect, &pose);
-  t.worker.start();
-  const std::vector<uint8_t> frame = solidFrame(64, 36, 90, 120, 150);
+  Scripted t(0.9f);
   const double times[] = {0.0, 0.1, 0.2, 0.3, 0.9, 1.6, 2.4, 9.0, 9.1, 9.6};
   for (double time : times) {
-    t.analyseAt(frame, 64, 36, time);
+    t.analyseAt(time);
     Result r;
     ASSERT_TRUE(t.take(&r));
     if (time >= 0.3) {  // past the ease in
