@@ -1,8 +1,9 @@
 // The analysis worker on still pictures, as the subject stage drives it: the
 // picture reduced to the network's frame (256 x 144 from 1.3 times as wide as
-// high, else 256 x 256), a face crop of the full picture wherever the worker
-// asks for one, one frame every 1/30 s of stage time, each handed over as soon
-// as the previous analysis ends. Prints per picture what the worker decided
+// high, else 256 x 256), a face crop and a person crop of the full picture
+// wherever the worker asks for them (as the GL thread takes them), one frame
+// every 1/30 s of stage time, each handed over as soon as the previous
+// analysis ends. Prints per picture what the worker decided
 // at the end (person, coverage, share of the mask drawn) and the time of
 // each analysis (average, slowest), on the wall clock and in processor time
 // (the process's, which is the worker's: the bench thread sleeps meanwhile),
@@ -106,7 +107,8 @@ bool run(const std::string& path, double seconds, bool lookWantsFace, const std:
   }
   fxmedia::flipRows(&reduced);
   const size_t frameBytes = static_cast<size_t>(w) * h * 4;
-  std::vector<uint8_t> bytes(frameBytes + fx::SubjectWorker::kFaceCropBytes);
+  std::vector<uint8_t> bytes(frameBytes + fx::SubjectWorker::kFaceCropBytes +
+                             fx::SubjectWorker::kPersonCropBytes);
   std::memcpy(bytes.data(), reduced.rgba.data(), frameBytes);
 
   fx::SubjectWorker worker;
@@ -124,10 +126,17 @@ bool run(const std::string& path, double seconds, bool lookWantsFace, const std:
     worker.nextFaceCrop(roi, &kind);
     const bool crop = i > 0 && ((lookWantsFace && state.hasPerson) || worker.wantsFaceSearch());
     if (crop) takeCrop(picture, roi, fx::SubjectWorker::kFaceCropSize, bytes.data() + frameBytes);
+    // The person crop the worker asks for comes from the full picture after the face crop.
+    fx::SubjectWorker::PersonCrop personCrop;
+    const bool withPerson = worker.nextPersonCrop(&personCrop);
+    const size_t faceBytes = crop ? fx::SubjectWorker::kFaceCropBytes : 0;
+    if (withPerson)
+      takeCrop(picture, personCrop.rect, fx::SubjectWorker::kPersonCropSize, bytes.data() + frameBytes + faceBytes);
     const Clock::time_point start = Clock::now();
     const double startCpu = processorMs();
-    if (!worker.handOff(bytes.data(), frameBytes + (crop ? fx::SubjectWorker::kFaceCropBytes : 0), w,
-                        h, crop, roi, kind, false, i / 30.0) ||
+    if (!worker.handOff(bytes.data(),
+                        frameBytes + faceBytes + (withPerson ? fx::SubjectWorker::kPersonCropBytes : 0), w, h,
+                        crop, roi, kind, false, i / 30.0, withPerson ? &personCrop : nullptr) ||
         !worker.waitUntilIdle(10.0)) {
       std::fprintf(stderr, "%s: the worker did not take frame %d\n", path.c_str(), i);
       return false;

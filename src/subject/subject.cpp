@@ -420,6 +420,15 @@ void Subject::submitFrame(ReadbackSlot& slot, uint32_t inputTexture, float maxU,
   if (faults_.reducedTarget ||
       !reducedTarget.ensure(reducedWidth, reducedHeight, GL_RGBA8, true, false))
     return;
+  // The person crop comes from the full picture: someone far away is only a
+  // few pixels of the reduced frame. Without its target the frame goes
+  // without it (the worker cuts one from the reduced frame). Every target is
+  // made before the input is bound: making one binds its texture.
+  const int32_t personSize = SubjectWorker::kPersonCropSize;
+  SubjectWorker::PersonCrop personCrop;
+  const bool withPersonCrop =
+      worker_.nextPersonCrop(&personCrop) && !faults_.personTarget &&
+      personTarget.ensure(personSize, personSize, GL_RGBA8, true, false);
 
   lastSubmitTime = time;
   glDisable(GL_BLEND);
@@ -447,14 +456,6 @@ void Subject::submitFrame(ReadbackSlot& slot, uint32_t inputTexture, float maxU,
     fullscreen.draw();
   }
 
-  // The person crop comes from the full picture: someone far away is only a
-  // few pixels of the reduced frame. Without its target the frame goes
-  // without it (the worker cuts one from the reduced frame).
-  const int32_t personSize = SubjectWorker::kPersonCropSize;
-  SubjectWorker::PersonCrop personCrop;
-  const bool withPersonCrop =
-      worker_.nextPersonCrop(&personCrop) && !faults_.personTarget &&
-      personTarget.ensure(personSize, personSize, GL_RGBA8, true, false);
   if (withPersonCrop) {
     personTarget.bind(targetFramebuffer);
     glViewport(0, 0, personSize, personSize);
