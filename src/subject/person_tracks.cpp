@@ -61,6 +61,8 @@ void PersonTracks::update(const PoseDetection* people, int32_t count, double tim
       std::copy(d.keypoints[0], d.keypoints[0] + 2, t.hip);
       t.radius = bodyRadius(d, aspect);
       t.hasMask = false;
+      t.look = -1.0f;
+      t.lookedAt = 0.0;
     } else {
       PersonTrack& t = tracks_[static_cast<size_t>(best)];
       for (int32_t j = 0; j < 4; ++j) t.body[j] += (d.body[j] - t.body[j]) * kFollow;
@@ -71,6 +73,10 @@ void PersonTracks::update(const PoseDetection* people, int32_t count, double tim
     t.score = d.score;
     t.seen = time;
     joined_[best] = true;
+  }
+  for (int32_t i = 0; i < count_; ++i) {
+    PersonTrack& t = tracks_[static_cast<size_t>(i)];
+    t.misses = joined_[i] ? 0 : t.misses + 1;
   }
 }
 
@@ -84,20 +90,39 @@ void PersonTracks::remove(int32_t i) {
 
 void PersonTracks::expire(double time, double holdSeconds) {
   for (int32_t i = count_ - 1; i >= 0; --i) {
-    const double since = time - tracks_[static_cast<size_t>(i)].seen;
-    if (since < 0.0 || since > holdSeconds) remove(i);
+    const PersonTrack& t = tracks_[static_cast<size_t>(i)];
+    const double since = time - t.seen;
+    if (since < 0.0 || (since > holdSeconds && t.misses >= kMissesToEnd)) remove(i);
   }
 }
 
-void PersonTracks::clear() {
-  count_ = 0;
-  turn_ = 0;
+bool PersonTracks::closeUp(int32_t i) const {
+  return 2.5f * tracks_[static_cast<size_t>(i)].radius > kCloseUp;
+}
+
+bool PersonTracks::confirmed(int32_t i) const { return tracks_[static_cast<size_t>(i)].look >= kConfirm; }
+
+int32_t PersonTracks::lookDue(double time) const {
+  for (int32_t i = 0; i < count_; ++i) {
+    const PersonTrack& t = tracks_[static_cast<size_t>(i)];
+    if (closeUp(i) || confirmed(i)) continue;
+    // A track that failed its look is looked at again only once the
+    // detector has found it since and the look is old enough.
+    if (t.look < 0.0f || (t.seen > t.lookedAt && time - t.lookedAt >= kRelookSeconds)) return i;
+  }
+  return -1;
+}
+
+void PersonTracks::lookDone(int32_t i, float score, double time) {
+  PersonTrack& t = tracks_[static_cast<size_t>(i)];
+  t.look = score;
+  t.lookedAt = time;
 }
 
 int32_t PersonTracks::cropDue() const {
   for (int32_t k = 0; k < count_; ++k) {
     const int32_t i = (turn_ + k) % count_;
-    if (2.5f * tracks_[static_cast<size_t>(i)].radius <= kCloseUp) return i;
+    if (!closeUp(i) && confirmed(i)) return i;
   }
   return -1;
 }
@@ -166,9 +191,15 @@ void PersonTracks::mergeInto(float* mask, int32_t w, int32_t h, float aspect) co
   }
 }
 
-void cropForSegmenter(const uint8_t* frame, int32_t w, int32_t h, const float rect[4], float* rgb) {
+namespace {
+
+// Samples rect (x0, y0, x1, y1, frame coordinates, y up) of a w x h frame
+// (RGBA bytes, bottom row first) bilinearly at the centres of a kCropPixels
+// square's pixels; put(row, column, rgb) takes each pixel, rows top first,
+// values 0..255.
+template <class Put>
+void sampleCrop(const uint8_t* frame, int32_t w, int32_t h, const float rect[4], Put put) {
   const float n = static_cast<float>(kCropPixels);
-  const float scale = 1.0f / 255.0f;
   for (int32_t i = 0; i < kCropPixels; ++i) {
     // Frame row, top first, in pixels.
     const float y = rect[3] - (static_cast<float>(i) + 0.5f) / n * (rect[3] - rect[1]);
@@ -177,19 +208,39 @@ void cropForSegmenter(const uint8_t* frame, int32_t w, int32_t h, const float re
     const float ty = fy - static_cast<float>(y0);
     const uint8_t* r0 = frame + static_cast<size_t>(h - 1 - y0) * w * 4;
     const uint8_t* r1 = frame + static_cast<size_t>(h - 1 - y1) * w * 4;
-    float* dst = rgb + static_cast<size_t>(i) * kCropPixels * 3;
-    for (int32_t j = 0; j < kCropPixels; ++j, dst += 3) {
+    for (int32_t j = 0; j < kCropPixels; ++j) {
       const float x = rect[0] + (static_cast<float>(j) + 0.5f) / n * (rect[2] - rect[0]);
       const float fx = std::min(std::max(x * w - 0.5f, 0.0f), static_cast<float>(w - 1));
       const int32_t x0 = static_cast<int32_t>(fx), x1 = std::min(x0 + 1, w - 1);
       const float tx = fx - static_cast<float>(x0);
+      float rgb[3];
       for (int32_t k = 0; k < 3; ++k) {
         const float top = r0[x0 * 4 + k] + (r0[x1 * 4 + k] - r0[x0 * 4 + k]) * tx;
         const float bottom = r1[x0 * 4 + k] + (r1[x1 * 4 + k] - r1[x0 * 4 + k]) * tx;
-        dst[k] = (top + (bottom - top) * ty) * scale;
+        rgb[k] = top + (bottom - top) * ty;
       }
+      put(i, j, rgb);
     }
   }
+}
+
+}  // namespace
+
+void cropForSegmenter(const uint8_t* frame, int32_t w, int32_t h, const float rect[4], float* rgb) {
+  const float scale = 1.0f / 255.0f;
+  sampleCrop(frame, w, h, rect, [&](int32_t i, int32_t j, const float v[3]) {
+    float* dst = rgb + (static_cast<size_t>(i) * kCropPixels + static_cast<size_t>(j)) * 3;
+    for (int32_t k = 0; k < 3; ++k) dst[k] = v[k] * scale;
+  });
+}
+
+void cropBytes(const uint8_t* frame, int32_t w, int32_t h, const float rect[4], uint8_t* rgba) {
+  sampleCrop(frame, w, h, rect, [&](int32_t i, int32_t j, const float v[3]) {
+    const size_t row = static_cast<size_t>(kCropPixels - 1 - i);  // bottom row first
+    uint8_t* dst = rgba + (row * kCropPixels + static_cast<size_t>(j)) * 4;
+    for (int32_t k = 0; k < 3; ++k) dst[k] = static_cast<uint8_t>(v[k] + 0.5f);
+    dst[3] = 255;
+  });
 }
 
 }  // namespace fx

@@ -23,6 +23,13 @@ struct PersonTrack {
   float radius = 0.0f;            // the body's radius around the hip, in frame heights
   float score = 0.0f;            // probability of its last detection
   double seen = 0.0;             // time of its last detection
+  int32_t misses = 0;            // detector runs since then that did not find them
+  // The second look: the detector's best probability on this person's crop
+  // (-1 before the first look) and when it ran. On the whole frame the
+  // detector now and then takes an animal for a person; on a crop around
+  // it, where it fills the detector's input, it tells them apart.
+  float look = -1.0f;
+  double lookedAt = 0.0;
   // The crop's last segmentation: the rectangle it was taken from and one
   // person probability per crop pixel (kCropPixels squared, rows top first).
   bool hasMask = false;
@@ -44,19 +51,33 @@ class PersonTracks {
   // aspect: the frame's width over height.
   void update(const PoseDetection* people, int32_t count, double time, float aspect);
 
-  // Ends the tracks not detected for more than holdSeconds, and all of them
-  // when time went backwards (a new run).
+  // Ends the tracks not detected for more than holdSeconds and by at least
+  // kMissesToEnd detector runs, and all of them when time went backwards (a
+  // new run). Frames that come seldom (a slow machine) do not end a track
+  // the detector had no chance to find again.
   void expire(double time, double holdSeconds);
-  void clear();
+  static constexpr int32_t kMissesToEnd = 2;
 
   int32_t count() const { return count_; }
   const PersonTrack& track(int32_t i) const { return tracks_[static_cast<size_t>(i)]; }
 
-  // The track whose crop is due, in turn; -1 when there is none. A person
-  // whose body square is more than kCloseUp frame heights across (someone
-  // close to the camera, most of them outside the frame) gets no crop: the
-  // whole frame shows them at a size the net handles, and a crop clipped to
-  // the frame would only stretch it.
+  // Whether track i is someone close to the camera: a body square more than
+  // kCloseUp frame heights across, most of it outside the frame. The whole
+  // frame shows them at a size the nets handle, and a crop clipped to the
+  // frame would only stretch them: they get neither crops nor second looks.
+  bool closeUp(int32_t i) const;
+  // Whether a second look on track i's crop found a person.
+  bool confirmed(int32_t i) const;
+
+  // The track that is due for a second look: one never looked at, or one
+  // whose look found nobody kRelookSeconds ago and that the detector still
+  // finds; -1 when there is none.
+  int32_t lookDue(double time) const;
+  // Records the second look's best probability on track i's crop.
+  void lookDone(int32_t i, float score, double time);
+
+  // The confirmed track whose crop is due for segmentation, in turn; -1 when
+  // there is none.
   int32_t cropDue() const;
   // Track i's crop was segmented: the turn passes to the next track.
   void cropDone(int32_t i);
@@ -81,6 +102,11 @@ class PersonTracks {
   static constexpr float kJoinOverlap = 0.2f;
   static constexpr float kFollow = 0.7f;  // share of the way to a new detection's square
   static constexpr float kCloseUp = 1.6f;
+  // A second look confirms from this probability on. On crops around the
+  // people of the stage pictures the detector gives 0.87 to 0.98; a dog that
+  // faced the camera at 0.7 to 0.8 in the whole frame falls to 0.1 or 0.2.
+  static constexpr float kConfirm = 0.6f;
+  static constexpr double kRelookSeconds = 1.0;
   static constexpr float kReach = 1.1f;
   static constexpr float kReachEnd = 1.3f;
 
@@ -99,6 +125,10 @@ class PersonTracks {
 // floats 0..1, rows top first: the segmentation net's input. The rectangle is
 // stretched to the square.
 void cropForSegmenter(const uint8_t* frame, int32_t w, int32_t h, const float rect[4], float* rgb);
+// The same crop as RGBA bytes (opaque), bottom row first, as the GL thread
+// takes it from the full picture: the second look's input when no such crop
+// came with the frame.
+void cropBytes(const uint8_t* frame, int32_t w, int32_t h, const float rect[4], uint8_t* rgba);
 
 // Intersection over union of two rectangles (x0, y0, x1, y1).
 float rectOverlap(const float a[4], const float b[4]);

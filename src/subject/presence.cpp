@@ -11,8 +11,9 @@ bool Presence::update(double time, const PresenceEvidence& evidence) {
   started_ = true;
   lastTime_ = time;
 
-  bool likely = false;
-  bool sure = evidence.faceFound && evidence.faceHeight >= kCloseUpFace;
+  bool likely = evidence.confirmed;
+  bool sure = evidence.confirmed || (evidence.faceFound && evidence.faceHeight >= kCloseUpFace);
+  if (likely) lastDetection_ = time;
   if (evidence.detectorRan) {
     if (evidence.detectorBest >= kLikely) {
       likely = true;

@@ -4,6 +4,8 @@
 // takes one strong detection (or a close-up's face, or two in a row); leaving takes a
 // stretch with no evidence at all, so a performer who turns away or whom a
 // detector misses for a moment stays drawn. On leaving, the mask eases out.
+// Someone the whole frame shows small enters when a second look, the pose
+// detector on a crop around them, confirms them (person_tracks).
 #pragma once
 
 namespace fx {
@@ -11,7 +13,13 @@ namespace fx {
 // What one analysis found.
 struct PresenceEvidence {
   bool detectorRan = false;
-  float detectorBest = 0.0f;  // the best person probability of the detector's run
+  // The best probability of the detector's run among the people who count on
+  // the detector's word alone (those close to the camera; the others count
+  // once a second look on their crop confirms them).
+  float detectorBest = 0.0f;
+  // A second look confirmed someone, or the detector found again someone a
+  // second look had confirmed.
+  bool confirmed = false;
   bool faceFound = false;
   float faceHeight = 0.0f;  // the face's height in frame heights
 };
@@ -19,7 +27,8 @@ struct PresenceEvidence {
 class Presence {
  public:
   // A detection at least this probable counts as a person; at least kSure
-  // enters at once, weaker ones need kRunsToEnter runs in a row. The pose
+  // enters at once, weaker ones need kRunsToEnter runs in a row. A
+  // confirmation enters at once and counts as a likely detection. The pose
   // detector gives whole bodies in blurred video 0.45 and empty scenes
   // (sea, landscapes, rock, a coffee cup) at most about 0.25.
   static constexpr float kLikely = 0.4f;

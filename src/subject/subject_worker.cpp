@@ -31,6 +31,10 @@ std::atomic<bool> libraryPinned{false};
 
 // The longest the pose detector waits between runs, in seconds of stage time.
 constexpr double kDetectorGap = 0.5;
+// A second look waits this many analyses for its crop from the full picture
+// (frames in flight were read back before it was asked for), then cuts the
+// crop from the reduced frame.
+constexpr int32_t kLookWaits = 4;
 
 // Why an analysis failed, for logging each cause once per stage.
 enum FailureCause : int32_t {
@@ -69,6 +73,8 @@ struct Scratch {
   Presence presence;
   uint64_t analyses = 0;          // frames analysed by this thread
   double lastDetection = 0.0;     // stage time of the pose detector's last run
+  int32_t lookWaits = 0;          // analyses a due second look has waited for its crop
+  std::vector<uint8_t> lookCrop;  // a second look's crop cut from the reduced frame
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::vector<uint8_t> frame;     // the frame taken from the hand-off
   std::vector<float> rgb;         // the frame as the network sees it
@@ -387,14 +393,49 @@ void SubjectWorker::runWorker() {
       // frames between, the first and the third segment a crop: the time per
       // analysis stays near 6 ms on a 2-core machine with two people in view.
       // On a machine too slow for that cadence (or when frames come seldom)
-      // the detector also runs whenever its last run is kDetectorGap old, so
-      // the presence decision never lacks fresh evidence for want of a run.
+      // the detector also runs whenever its last run is kDetectorGap old (on
+      // a crop's frame, besides the crop), so the presence decision never
+      // lacks fresh evidence for want of a run, nor the crops a turn.
+      // A person the detector found who is neither confirmed nor close to
+      // the camera gets a second look, the detector on the crop around them,
+      // as soon as a frame brings that crop (instead of that frame's
+      // detector run or segmented crop): only then do they count.
       PresenceEvidence evidence;
       const uint64_t slot = analysis % (wasPresent ? 4 : 2);
       const double sinceDetector = now - s.lastDetection;
-      const bool detectNow =
-          !maskDecides && (slot == 0 || sinceDetector > kDetectorGap || sinceDetector < 0.0);
-      const bool cropNow = wasPresent && !detectNow && (slot == 1 || slot == 3);
+      const int32_t lookTrack = maskDecides ? -1 : s.tracks.lookDue(now);
+      const bool lookCarried =
+          lookTrack >= 0 && hasPersonCrop && s.tracks.find(personCrop.track) == lookTrack;
+      const bool lookNow = lookTrack >= 0 && (lookCarried || s.lookWaits >= kLookWaits);
+      s.lookWaits = lookTrack >= 0 && !lookNow ? s.lookWaits + 1 : 0;
+      const bool detectNow = !maskDecides && !lookNow &&
+                             (slot == 0 || sinceDetector > kDetectorGap || sinceDetector < 0.0);
+      const bool cropNow = wasPresent && !lookNow && (slot == 1 || slot == 3);
+      if (lookNow) {
+        const uint8_t* crop = nullptr;
+        float rect[4];
+        if (lookCarried) {
+          rect[0] = personCrop.rect[0];
+          rect[1] = personCrop.rect[1];
+          rect[2] = personCrop.rect[0] + personCrop.rect[2];
+          rect[3] = personCrop.rect[1] + personCrop.rect[3];
+          crop = s.frame.data() + n * 4 + (hasFaceCrop ? kFaceCropBytes : 0);
+        } else {
+          s.tracks.cropRect(lookTrack, rect);
+          s.lookCrop.resize(kPersonCropBytes);
+          cropBytes(s.frame.data(), w, h, rect, s.lookCrop.data());
+          crop = s.lookCrop.data();
+        }
+        // The crop is stretched to a square; the detector sees it in its true shape.
+        const float cropAspect = (rect[2] - rect[0]) * aspect / std::max(rect[3] - rect[1], 1e-6f);
+        float best = 0.0f;
+        if (poseOverride != nullptr)
+          poseOverride(poseContext, crop, kCropPixels, kCropPixels, s.people, kMaxPoses, &best);
+        else
+          s.pose.detect(crop, kCropPixels, kCropPixels, s.people, kMaxPoses, &best, cropAspect);
+        s.tracks.lookDone(lookTrack, best, now);
+        evidence.confirmed = s.tracks.confirmed(lookTrack);
+      }
       if (detectNow) {
         int32_t found = 0;
         float best = 0.0f;
@@ -405,8 +446,15 @@ void SubjectWorker::runWorker() {
                                 Presence::kLikely);
         found = std::min(std::max(found, 0), kMaxPoses);
         s.tracks.update(s.people, found, now, aspect);
+        // The detector's word counts for those close to the camera; the
+        // others count once a second look has confirmed them.
         evidence.detectorRan = true;
-        evidence.detectorBest = best;
+        for (int32_t i = 0; i < s.tracks.count(); ++i) {
+          const PersonTrack& t = s.tracks.track(i);
+          if (t.seen != now) continue;
+          if (s.tracks.closeUp(i)) evidence.detectorBest = std::max(evidence.detectorBest, t.score);
+          if (s.tracks.confirmed(i)) evidence.confirmed = true;
+        }
         s.lastDetection = now;
       }
       s.tracks.expire(now, Presence::kHoldSeconds);
@@ -442,6 +490,7 @@ void SubjectWorker::runWorker() {
         const uint8_t* carried = nullptr;
         if (cropNow && hasPersonCrop) {
           t = s.tracks.find(personCrop.track);
+          if (t >= 0 && !s.tracks.confirmed(t)) t = -1;  // a crop for a look that did not run
           if (t >= 0) {
             rect[0] = personCrop.rect[0];
             rect[1] = personCrop.rect[1];
@@ -511,13 +560,12 @@ void SubjectWorker::runWorker() {
         const bool present = s.presence.update(now, evidence);
         shown = s.presence.maskWeight(now);
         result.hasPerson = present && regionFound;
-        if (!present) {
-          result.coverage = 0.0f;
-          s.tracks.clear();
-        }
+        if (!present) result.coverage = 0.0f;
         wantsFace = !present || s.presence.restsOnFace(now);
-        // The next frame brings the crop of the person whose turn it is.
-        const int32_t due = present ? s.tracks.cropDue() : -1;
+        // The next frame brings the crop of the person due for a second
+        // look, else of the one whose turn it is.
+        int32_t due = s.tracks.lookDue(now);
+        if (due < 0 && present) due = s.tracks.cropDue();
         if (due >= 0) {
           float rect[4];
           s.tracks.cropRect(due, rect);

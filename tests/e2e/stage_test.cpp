@@ -65,10 +65,19 @@ class StageTest : public e2e::HostedPluginTest {
 
   // Host frames until the record says someone is there (at most 10 s), then
   // a second more: what a user sees a second after the person is found. A
-  // driver whose first read-backs take long (zink) only delays the start.
+  // driver whose first read-backs take long (zink) only delays the start, or
+  // stalls the analyses while the drawing eases in: then frames go on until
+  // the drawing holds still for a third of a second (at most 3 s more).
   e2e::Received runUntilFound() {
     for (int i = 0; i < 300 && !session.received().hasPerson; ++i) EXPECT_TRUE(frame());
-    return run(1.0);
+    e2e::Received r = run(1.0);
+    for (int still = 0, i = 0; still < 10 && i < 90; ++i) {
+      EXPECT_TRUE(frame());
+      const e2e::Received next = session.received();
+      still = next.mask.values == r.mask.values ? still + 1 : 0;
+      r = next;
+    }
+    return r;
   }
 
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
@@ -125,9 +134,12 @@ TEST_F(StageTest, PeopleAreDrawnWhole) {
 }
 
 // Empty scenes the segmentation alone draws large parts of (the rock face
-// about 45 %): after a second nothing is drawn and the record says nobody.
+// about 45 %), and a dog facing the camera, whom the pose detector takes for
+// a person on the whole frame (0.7 to 0.8) until its second look on the crop
+// turns the dog down: after a second nothing is drawn and the record says
+// nobody.
 TEST_F(StageTest, NothingIsDrawnWhereNobodyIs) {
-  for (const char* name : {"skagen", "rocks_sea"}) {
+  for (const char* name : {"skagen", "rocks_sea", "dog"}) {
     SCOPED_TRACE(name);
     std::string error;
     e2e::Picture picture;

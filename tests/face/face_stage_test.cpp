@@ -90,7 +90,9 @@ class FaceStage : public ::testing::Test {
 fxhost::GlContext* FaceStage::context = nullptr;
 
 // The same photo of a person, once as the ASCII look runs it and once for a
-// look that asks for the face.
+// look that asks for the face. Until the worker is sure someone is there it
+// searches for a face whatever the look wants (a face makes someone
+// present); from then on only a look that asks gets crops and a face.
 TEST_F(FaceStage, OnlyALookThatAsksGetsCropsAndAFace) {
   const bool asciiWantsFace = (fx::kEffectInfo.flags & fx::kWantsFace) != 0;
   EXPECT_FALSE(asciiWantsFace);
@@ -104,16 +106,18 @@ TEST_F(FaceStage, OnlyALookThatAsksGetsCropsAndAFace) {
     showPhoto("kpa_wayne_turned.jpg");
     ASSERT_TRUE(subject.initGL());
     for (int i = 0; i < 12; ++i) frame(c.wantsFace);
+    ASSERT_TRUE(subject.state().hasPerson);
+    const uint64_t whileSearching = subject.worker().faceCropFrames();
+    for (int i = 0; i < 12; ++i) frame(c.wantsFace);
     const fx::SubjectState& s = subject.state();
     std::printf("%s: person %d head %.3f %.3f %.3f face %d %.3f %.3f %.3f %.3f\n", c.name, s.hasPerson,
                 s.head[0], s.head[1], s.head[2], s.hasFace, s.face[0], s.face[1], s.face[2], s.face[3]);
     EXPECT_TRUE(s.hasPerson);
     EXPECT_EQ(s.hasFace, c.wantsFace);
-    EXPECT_EQ(subject.faceCropTarget().framebuffer != 0, c.wantsFace);
-    EXPECT_EQ(subject.worker().faceCropFrames() > 0, c.wantsFace);
+    EXPECT_EQ(subject.worker().faceCropFrames() > whileSearching, c.wantsFace);
     if (!c.wantsFace) {
+      // The box keeps where the search last saw a face: it counts only with hasFace.
       EXPECT_EQ(s.faceScore, 0.0f);
-      for (int k = 0; k < 4; ++k) EXPECT_EQ(s.face[k], 0.0f);
     } else {
       EXPECT_GT(s.faceScore, 0.5f);
     }

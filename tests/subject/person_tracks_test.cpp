@@ -58,11 +58,20 @@ TEST(PersonTracks, TracksEndAfterTheHoldAndOnANewRun) {
   const fx::PoseDetection b[] = {person(0.75f, 0.4f, 0.15f)};
   tracks.update(a, 1, 0.0, 1.0f);
   tracks.update(b, 1, 1.0, 1.0f);
+  tracks.update(nullptr, 0, 1.2, 1.0f);  // the first missed twice, the second once
   tracks.expire(1.4, 1.5);
   EXPECT_EQ(tracks.count(), 2);
   tracks.expire(1.6, 1.5);
   ASSERT_EQ(tracks.count(), 1);
   EXPECT_NEAR(tracks.track(0).hip[0], 0.75f, 1e-6f);
+  // Frames far apart: the hold alone does not end a track the detector
+  // looked for only once since.
+  tracks.expire(9.0, 1.5);
+  EXPECT_EQ(tracks.count(), 1);
+  tracks.update(nullptr, 0, 9.0, 1.0f);
+  tracks.expire(9.0, 1.5);
+  EXPECT_EQ(tracks.count(), 0);
+  tracks.update(a, 1, 10.0, 1.0f);
   tracks.expire(0.5, 1.5);  // time went back
   EXPECT_EQ(tracks.count(), 0);
 }
@@ -74,6 +83,9 @@ TEST(PersonTracks, CropsTakeTurnsAndSkipPeopleLargerThanTheFrame) {
                                       person(0.8f, 0.4f, 0.3f)};
   tracks.update(people, 3, 0.0, 1.0f);
   ASSERT_EQ(tracks.count(), 3);
+  EXPECT_EQ(tracks.cropDue(), -1);  // nobody confirmed yet
+  tracks.lookDone(0, 0.9f, 0.0);
+  tracks.lookDone(2, 0.9f, 0.0);
   std::vector<int32_t> turns;
   for (int i = 0; i < 4; ++i) {
     const int32_t due = tracks.cropDue();
@@ -87,6 +99,8 @@ TEST(PersonTracks, CropsTakeTurnsAndSkipPeopleLargerThanTheFrame) {
   EXPECT_EQ(tracks.find(last), 2);
   const int32_t first = tracks.track(0).id;
   EXPECT_NE(first, last);
+  tracks.update(nullptr, 0, 4.0, 1.0f);
+  tracks.update(nullptr, 0, 5.0, 1.0f);
   tracks.expire(5.0, 1.5);
   EXPECT_EQ(tracks.find(first), -1);
 
@@ -96,6 +110,35 @@ TEST(PersonTracks, CropsTakeTurnsAndSkipPeopleLargerThanTheFrame) {
   EXPECT_NEAR(rect[1], 0.10f, 1e-6f);
   EXPECT_NEAR(rect[2], 0.60f, 1e-6f);
   EXPECT_NEAR(rect[3], 0.70f, 1e-6f);
+}
+
+// Second looks: each person neither confirmed nor close to the camera once,
+// again a while later if the detector still finds someone the look turned
+// down; only confirmed people get segmentation crops.
+TEST(PersonTracks, SecondLooksConfirmOrTurnDownAndOnlyConfirmedPeopleGetCrops) {
+  fx::PersonTracks tracks;
+  EXPECT_EQ(tracks.lookDue(0.0), -1);
+  const fx::PoseDetection people[] = {person(0.5f, -0.3f, 1.0f), person(0.3f, 0.4f, 0.2f, 1.0f, 0.3f),
+                                      person(0.8f, 0.4f, 0.3f, 1.0f, 0.8f)};
+  tracks.update(people, 3, 0.0, 1.0f);
+  ASSERT_EQ(tracks.count(), 3);
+  EXPECT_TRUE(tracks.closeUp(0));
+  EXPECT_EQ(tracks.lookDue(0.0), 1);  // the close-up needs none
+  tracks.lookDone(1, 0.1f, 0.05);     // turned down (a dog)
+  EXPECT_FALSE(tracks.confirmed(1));
+  EXPECT_EQ(tracks.lookDue(0.05), 2);
+  tracks.lookDone(2, fx::PersonTracks::kConfirm, 0.05);
+  EXPECT_TRUE(tracks.confirmed(2));
+  EXPECT_EQ(tracks.lookDue(0.1), -1);
+  EXPECT_EQ(tracks.cropDue(), 2);
+  // Found again: the one turned down is looked at again once the wait is over.
+  tracks.update(people, 3, 0.6, 1.0f);
+  EXPECT_EQ(tracks.lookDue(0.6), -1);  // too soon
+  EXPECT_EQ(tracks.lookDue(1.1), 1);
+  tracks.lookDone(1, 0.1f, 1.1);
+  EXPECT_EQ(tracks.lookDue(2.5), -1);  // not found since that look
+  // Confirmed stays confirmed while the track lives.
+  EXPECT_TRUE(tracks.confirmed(2));
 }
 
 // The crop's pixels come from the right place of a frame stored bottom row
@@ -121,6 +164,15 @@ TEST(PersonTracks, CropSamplesTheRectangleOfTheFrameRowsTopFirst) {
   EXPECT_FLOAT_EQ(at(n / 2, n / 2, 2), 0.0f);
   EXPECT_FLOAT_EQ(at(n / 2, 8, 1), 1.0f);      // left half of the crop is the frame's left quarter
   EXPECT_FLOAT_EQ(at(n / 2, n - 8, 1), 0.0f);
+  // The byte crop for a second look holds the same pixels, bottom row first.
+  std::vector<uint8_t> bytes(static_cast<size_t>(n) * n * 4);
+  fx::cropBytes(frame.data(), w, h, topLeftQuarter, bytes.data());
+  for (int row = 0; row < n; row += 5)
+    for (int col = 0; col < n; col += 7)
+      for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(bytes[(static_cast<size_t>(n - 1 - row) * n + col) * 4 + k],
+                  static_cast<uint8_t>(at(row, col, k) * 255.0f + 0.5f))
+            << row << ", " << col;
 }
 
 // A crop mask of ones raises the frame mask inside the crop, within reach of

@@ -13,6 +13,7 @@ struct Step {
   float detector;  // < 0: the detector did not run
   float face;      // the face's height in frame heights; 0: no face
   bool present;    // expected after the step
+  bool confirmed = false;  // a second look confirmed someone (or found again someone it had)
 };
 
 fx::PresenceEvidence evidence(const Step& s) {
@@ -21,6 +22,7 @@ fx::PresenceEvidence evidence(const Step& s) {
   e.detectorBest = e.detectorRan ? s.detector : 0.0f;
   e.faceFound = s.face > 0.0f;
   e.faceHeight = s.face;
+  e.confirmed = s.confirmed;
   return e;
 }
 
@@ -50,6 +52,9 @@ TEST(Presence, EntersOnStrongOrRepeatedEvidenceAndHoldsThroughMisses) {
       {"a weak detection after leaving does not come back at once",
        {{0.0, 0.9f, 0, true}, {1.6, 0.1f, 0, false}, {1.7, 0.6f, 0, false}, {1.8, 0.6f, 0, true}}},
       {"time going back starts afresh", {{5.0, 0.9f, 0, true}, {1.0, 0.1f, 0, false}}},
+      {"a confirmation enters at once", {{0.0, 0.1f, 0, false}, {0.05, -1, 0, true, true}}},
+      {"a confirmed person found again holds",
+       {{0.0, -1, 0, true, true}, {1.2, 0.25f, 0, true, true}, {2.5, 0.1f, 0, true}, {2.8, 0.1f, 0, false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

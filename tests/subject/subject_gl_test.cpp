@@ -1094,7 +1094,8 @@ TEST_F(SubjectGl, APersonCropComesFromTheFullPicture) {
   subject->worker().setPoseOverride(&OnePerson::detect, &person);
   // The first crop, drawn into a target made on that frame (making it binds
   // its texture: the crop must still sample the picture).
-  ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson, [&] { return subject->personCropTarget().texture.id != 0; }));
+  ASSERT_TRUE(
+      framesUntil(fx::PersonMode::AiPerson, [&] { return subject->personCropTarget().texture.id != 0; }));
   {
     const int n = fx::kCropPixels;
     std::vector<uint8_t> first(static_cast<size_t>(n) * n * 4);
@@ -1102,7 +1103,8 @@ TEST_F(SubjectGl, APersonCropComesFromTheFullPicture) {
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, first.data());
     glBindTexture(GL_TEXTURE_2D, 0);
     int high = 0;
-    for (int col = 0; col < n; ++col) high = std::max<int>(high, first[(static_cast<size_t>(n - 1 - n / 4) * n + col) * 4]);
+    const uint8_t* row = first.data() + static_cast<size_t>(n - 1 - n / 4) * n * 4;  // a quarter from the top
+    for (int col = 0; col < n; ++col) high = std::max<int>(high, row[col * 4]);
     EXPECT_GT(high, 215);
   }
   ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson, [&] {

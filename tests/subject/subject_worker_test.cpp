@@ -499,20 +499,41 @@ TEST(SubjectWorker, RealNetworkMaskMatchesTheReferenceRuntime) {
 
 namespace {
 
-// A pose detector the test scripts: the best probability it reports, and
-// one person it places when `place` is set.
+// A detection whose hip is at (x, y) with a body radius of r frame heights.
+fx::PoseDetection posed(float x, float y, float r, float aspect) {
+  fx::PoseDetection d;
+  d.keypoints[0][0] = x;
+  d.keypoints[0][1] = y;
+  d.keypoints[1][0] = x;
+  d.keypoints[1][1] = y + r;
+  const float half = 1.25f * r;
+  d.body[0] = std::max(x - half / aspect, 0.0f);
+  d.body[1] = std::max(y - half, 0.0f);
+  d.body[2] = std::min(x + half / aspect, 1.0f);
+  d.body[3] = std::min(y + half, 1.0f);
+  return d;
+}
+
+// A pose detector the test scripts: the best probability it reports on the
+// whole frame and on a crop (a second look), and the one person it places
+// there (by default someone close to the camera, who needs no second look),
+// with that probability.
 struct ScriptedPose {
   float best = 0.0f;
-  bool place = false;
-  fx::PoseDetection person;
+  float lookBest = -1.0f;  // < 0: as on the whole frame
+  bool place = true;
+  fx::PoseDetection person = posed(0.5f, 0.5f, 0.8f, 1.0f);
   int runs = 0;
-  static int32_t detect(void* self, const uint8_t*, int32_t, int32_t, fx::PoseDetection* out,
+  int looks = 0;
+  static int32_t detect(void* self, const uint8_t*, int32_t w, int32_t h, fx::PoseDetection* out,
                         int32_t maxOut, float* best) {
     auto* p = static_cast<ScriptedPose*>(self);
-    ++p->runs;
-    *best = p->best;
+    const bool look = w == fx::kCropPixels && h == fx::kCropPixels;
+    ++(look ? p->looks : p->runs);
+    *best = look && p->lookBest >= 0.0f ? p->lookBest : p->best;
     if (!p->place || maxOut < 1) return 0;
     out[0] = p->person;
+    out[0].score = *best;
     return 1;
   }
 };
@@ -624,16 +645,9 @@ TEST(SubjectWorker, ACropAroundASmallPersonFindsThem) {
   } net;
   ScriptedPose pose;
   pose.best = 0.9f;
-  pose.place = true;
-  pose.person.score = 0.9f;
   const float hip[2] = {0.25f, 0.35f}, radius = 0.2f;  // a body 0.5 frame heights across
-  pose.person.keypoints[0][0] = hip[0];
-  pose.person.keypoints[0][1] = hip[1];
-  pose.person.keypoints[1][0] = hip[0];
-  pose.person.keypoints[1][1] = hip[1] + radius;
-  const float half = 1.25f * radius;
-  const float body[4] = {hip[0] - half / aspect, hip[1] - half, hip[0] + half / aspect, hip[1] + half};
-  std::copy(body, body + 4, pose.person.body);
+  pose.person = posed(hip[0], hip[1], radius, aspect);
+  const float* body = pose.person.body;
 
   Worker t;
   t.worker.setSegmentOverride(&CropOnly::fill, &net);
@@ -642,7 +656,7 @@ TEST(SubjectWorker, ACropAroundASmallPersonFindsThem) {
   t.worker.start();
   const std::vector<uint8_t> frame = solidFrame(w, h, 90, 120, 150);
   Result r;
-  for (int i = 0; i < 10; ++i) {  // past the ease in
+  for (int i = 0; i < 15; ++i) {  // past the second look and the ease in
     t.analyseAt(frame, w, h, i / 30.0);
     ASSERT_TRUE(t.take(&r));
   }
@@ -656,6 +670,45 @@ TEST(SubjectWorker, ACropAroundASmallPersonFindsThem) {
   EXPECT_EQ(at(0.75f, 0.5f), 0);                           // elsewhere
   EXPECT_TRUE(r.state.hasPerson);
   EXPECT_LT(r.state.box[2], 0.5f);  // the person's box is theirs
+}
+
+// Someone who is not close to the camera counts once the detector's second
+// look, on the crop around them, confirms them: a person enters, a dog that
+// faces the camera (strong on the whole frame) never does, and is looked at
+// again now and then.
+TEST(SubjectWorker, ASecondLookOnTheCropDecidesWhetherSomeoneSmallIsThere) {
+  struct Case {
+    const char* name;
+    float whole, look;
+    bool entered;
+  };
+  const Case cases[] = {
+      {"a person", 0.5f, 0.9f, true},
+      {"a dog", 0.8f, 0.1f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted t(c.whole);
+    t.pose.lookBest = c.look;
+    t.pose.person = posed(0.3f, 0.4f, 0.2f, 64.0f / 36.0f);
+    ASSERT_TRUE(t.worker.idleWithAspect(64.0f / 36.0f));
+    Result r;
+    for (int i = 0; i < 60; ++i) {
+      t.analyseAt(i / 30.0);
+      ASSERT_TRUE(t.take(&r));
+      if (i == 6) {
+        // The look waits a few frames for a crop from the full picture
+        // (none comes here), then cuts one from the reduced frame.
+        EXPECT_EQ(r.state.hasPerson, c.entered);
+      }
+    }
+    EXPECT_EQ(r.state.hasPerson, c.entered);
+    EXPECT_EQ(drawnPixels(r), c.entered ? 64 * 36 : 0);
+    EXPECT_GE(t.pose.looks, c.entered ? 1 : 2);
+    if (!c.entered) {
+      EXPECT_LE(t.pose.looks, 3);  // about once a second
+    }
+  }
 }
 
 }  // namespace

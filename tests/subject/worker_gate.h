@@ -13,13 +13,20 @@
 
 namespace fxtest {
 
-// A pose detector for SubjectWorker::setPoseOverride that is sure someone is
-// there without placing anybody: the person counts as present at once and
-// no crops run, so the published mask is the segmentation net's own.
-inline int32_t someoneInView(void*, const uint8_t*, int32_t, int32_t, fx::PoseDetection*, int32_t,
+// A pose detector for SubjectWorker::setPoseOverride that is sure of someone
+// close to the camera, larger than the frame: they count as present at once
+// and get no crops, so the published mask is the segmentation net's own.
+inline int32_t someoneInView(void*, const uint8_t*, int32_t, int32_t, fx::PoseDetection* out, int32_t maxOut,
                              float* best) {
   *best = 0.95f;
-  return 0;
+  if (maxOut < 1) return 0;
+  out[0] = fx::PoseDetection();
+  out[0].score = 0.95f;
+  out[0].keypoints[0][0] = out[0].keypoints[0][1] = 0.5f;  // the hip, and a body radius of 1.2 frame heights
+  out[0].keypoints[1][0] = 0.5f;
+  out[0].keypoints[1][1] = 1.7f;
+  out[0].body[2] = out[0].body[3] = 1.0f;
+  return 1;
 }
 
 struct Gate {
