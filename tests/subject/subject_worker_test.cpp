@@ -20,6 +20,7 @@
 #include "host/log.h"
 #include "subject/person_tracks.h"
 #include "subject/subject_worker.h"
+#include "posed_person.h"
 #include "worker_gate.h"
 
 namespace {
@@ -499,21 +500,6 @@ TEST(SubjectWorker, RealNetworkMaskMatchesTheReferenceRuntime) {
 
 namespace {
 
-// A detection whose hip is at (x, y) with a body radius of r frame heights.
-fx::PoseDetection posed(float x, float y, float r, float aspect) {
-  fx::PoseDetection d;
-  d.keypoints[0][0] = x;
-  d.keypoints[0][1] = y;
-  d.keypoints[1][0] = x;
-  d.keypoints[1][1] = y + r;
-  const float half = 1.25f * r;
-  d.body[0] = std::max(x - half / aspect, 0.0f);
-  d.body[1] = std::max(y - half, 0.0f);
-  d.body[2] = std::min(x + half / aspect, 1.0f);
-  d.body[3] = std::min(y + half, 1.0f);
-  return d;
-}
-
 // A pose detector the test scripts: the best probability it reports on the
 // whole frame and on a crop (a second look), and the one person it places
 // there (by default someone close to the camera, who needs no second look),
@@ -522,7 +508,7 @@ struct ScriptedPose {
   float best = 0.0f;
   float lookBest = -1.0f;  // < 0: as on the whole frame
   bool place = true;
-  fx::PoseDetection person = posed(0.5f, 0.5f, 0.8f, 1.0f);
+  fx::PoseDetection person = fxtest::posedPerson(0.5f, 0.5f, 0.8f, 1.0f);
   int runs = 0;
   int looks = 0;
   static int32_t detect(void* self, const uint8_t*, int32_t w, int32_t h, fx::PoseDetection* out,
@@ -646,7 +632,7 @@ TEST(SubjectWorker, ACropAroundASmallPersonFindsThem) {
   ScriptedPose pose;
   pose.best = 0.9f;
   const float hip[2] = {0.25f, 0.35f}, radius = 0.2f;  // a body 0.5 frame heights across
-  pose.person = posed(hip[0], hip[1], radius, aspect);
+  pose.person = fxtest::posedPerson(hip[0], hip[1], radius, aspect);
   const float* body = pose.person.body;
 
   Worker t;
@@ -690,7 +676,7 @@ TEST(SubjectWorker, ASecondLookOnTheCropDecidesWhetherSomeoneSmallIsThere) {
     SCOPED_TRACE(c.name);
     Scripted t(c.whole);
     t.pose.lookBest = c.look;
-    t.pose.person = posed(0.3f, 0.4f, 0.2f, 64.0f / 36.0f);
+    t.pose.person = fxtest::posedPerson(0.3f, 0.4f, 0.2f, 64.0f / 36.0f);
     ASSERT_TRUE(t.worker.idleWithAspect(64.0f / 36.0f));
     Result r;
     for (int i = 0; i < 60; ++i) {
