@@ -5,7 +5,7 @@
 //   nn_bench --per-op [runs] [variant] [all]   prints a per-operation timing table for each model and exits
 //                                              (the slowest steps, or with "all" every step in order)
 //   nn_bench --best-variant    prints the name of the widest operator variant this CPU runs
-//   nn_bench --memory          prints the memory of 1 to 4 instances' nets (all three loaded) and exits
+//   nn_bench --memory          prints the memory of 1 to 4 instances' nets (all four loaded) and exits
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -73,8 +73,10 @@ const Model kModels[] = {
     {"seg_wide", &fx::kSegWideModel, 0.0f, 1.0f},
     {"seg_square", &fx::kSegSquareModel, 0.0f, 1.0f},
     {"face", &fx::kFaceModel, -1.0f, 1.0f},
-    {"pose", &fx::kPoseModel, -1.0f, 1.0f},  // not (yet) one of the worker's nets: left out of the memory report
+    {"pose", &fx::kPoseModel, -1.0f, 1.0f},
 };
+// An analysis worker loads all four.
+constexpr size_t kWorkerNets = sizeof(kModels) / sizeof(kModels[0]);
 
 // A smooth picture-like input: gradients and a bright blob, in the model's range.
 void fillInput(fx::Net& net, const fx::ModelDesc& m, float lo, float hi) {
@@ -261,9 +263,9 @@ double residentBytes() {
 // and run once, sharing one scratch, as the worker shares it.
 struct Instance {
   fx::NetScratch scratch;
-  fx::Net nets[3];
+  fx::Net nets[kWorkerNets];
   Instance() {
-    for (size_t i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < kWorkerNets; ++i) {
       nets[i].load(*kModels[i].desc, &scratch);
       fillInput(nets[i], *kModels[i].desc, kModels[i].lo, kModels[i].hi);
       nets[i].run();
@@ -279,12 +281,12 @@ struct Instance {
 void memoryReport() {
   constexpr double kMB = 1024.0 * 1024.0;
   {
-    fx::Net alone[3];
+    fx::Net alone[kWorkerNets];
     std::printf("per net alone (MB): ");
-    for (size_t i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < kWorkerNets; ++i) {
       alone[i].load(*kModels[i].desc);
       std::printf("%s kept %.3f + scratch %.3f%s", kModels[i].name, alone[i].ownBytes() / kMB,
-                  alone[i].scratchBytes() / kMB, i < 2 ? ", " : "\n");
+                  alone[i].scratchBytes() / kMB, i + 1 < kWorkerNets ? ", " : "\n");
     }
   }
   const long long heap0 = gLiveBytes.load();

@@ -62,7 +62,7 @@ void makeSparse(LoadedOp& op, int64_t outC, int64_t inC) {
     const int32_t na = s[size_t(a) + 1] - s[size_t(a)], nb = s[size_t(b) + 1] - s[size_t(b)];
     return na != nb ? na > nb : a < b;
   });
-  op.weights = {};
+  std::vector<float>().swap(op.weights);  // gives the dense form's storage back (assigning {} keeps it)
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ struct LoadedOp {
   std::vector<float> weights;  // Conv2D [kH][kW][inC][outC]; depthwise [kH][kW][C]; transposed [outC][kH][kW][inC]
   std::vector<float> bias;     // outC values for weighted operations, empty otherwise
   // A 1x1 convolution with at least half of its weights zero keeps only the
-  // others, by output channel (OpArgs::sparseStart); its `weights` is then empty.
+  // others, by output channel (OpArgs::sparseStart); its `weights` then holds
+  // no storage.
   std::vector<int32_t> sparseStart, sparseCol, sparseOrder;
   std::vector<float> sparseValue;
   bool sparse() const { return !sparseStart.empty(); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nn/kernels.h"
+#include "nn/model.h"
 #include "nn_test_util.h"
 
 namespace {
@@ -313,6 +314,20 @@ TEST(Net, NetsSharingAScratchKeepInputsAndOutputs) {
 // runs nothing and keeps no storage, and the results are those of running the
 // Pad (checked against the same model with a Copy also reading the Pad's
 // result, which keeps the Pad), on every variant.
+// The pose detector's 1 x 1 convolutions are three quarters zeros: made
+// sparse, they give the dense weights' storage back (about 17 MB a net).
+TEST(Net, SparseConvolutionsKeepOnlyTheirStoredWeights) {
+  fx::Net net;
+  ASSERT_TRUE(net.load(fx::kPoseModel));
+  size_t sparse = 0;
+  for (const fx::LoadedOp& op : net.ops()) {
+    if (!op.sparse()) continue;
+    ++sparse;
+    EXPECT_EQ(op.weights.capacity(), 0u);
+  }
+  EXPECT_GT(sparse, 0u);
+}
+
 TEST(Net, PadReadOnlyByUnpaddedConvolutionsIsFolded) {
   std::mt19937 rng(77);
   auto build = [&](bool keep) {
