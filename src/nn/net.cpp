@@ -73,10 +73,10 @@ void Net::clear() {
   ops_.clear();
   followers_.clear();
   sizes_.clear();
-  work_ = {};
+  decltype(work_)().swap(work_);  // storage given back, not only emptied
   offsets_.clear();
   inScratch_.clear();
-  own_ = {};
+  decltype(own_)().swap(own_);
   scratchNeed_ = 0;
   shared_ = nullptr;
   shapes_.clear();
