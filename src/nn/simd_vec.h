@@ -37,9 +37,10 @@ struct Vec {
     return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), mask(n), idx, p, 4);
   }
   // Reads W rows of W floats (row r at p + r·stride); out[c] holds column c.
-  static inline void transpose(const float* p, int64_t stride, T* out) {
+  // Only the first `rows` rows are read; the others count as zeros.
+  static inline void transpose(const float* p, int64_t stride, T* out, int rows = 16) {
     T r[16], t[16];
-    for (int i = 0; i < 16; ++i) r[i] = _mm512_loadu_ps(p + i * stride);
+    for (int i = 0; i < 16; ++i) r[i] = i < rows ? _mm512_loadu_ps(p + i * stride) : _mm512_setzero_ps();
     for (int i = 0; i < 16; i += 2) {
       t[i] = _mm512_maskz_unpacklo_ps(0xFFFF, r[i], r[i + 1]);
       t[i + 1] = _mm512_maskz_unpackhi_ps(0xFFFF, r[i], r[i + 1]);
@@ -126,9 +127,9 @@ struct Vec {
     const __m256i idx = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(stride));
     return _mm256_mask_i32gather_ps(_mm256_setzero_ps(), p, idx, _mm256_castsi256_ps(mask(n)), 4);
   }
-  static inline void transpose(const float* p, int64_t stride, T* out) {
+  static inline void transpose(const float* p, int64_t stride, T* out, int rows = 8) {
     T r[8], t[8];
-    for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(p + i * stride);
+    for (int i = 0; i < 8; ++i) r[i] = i < rows ? _mm256_loadu_ps(p + i * stride) : _mm256_setzero_ps();
     for (int i = 0; i < 8; i += 2) {
       t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
       t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
@@ -207,9 +208,10 @@ struct Vec {
     for (int i = 0; i < n; ++i) t[i] = p[i * stride];
     return _mm_load_ps(t);
   }
-  static inline void transpose(const float* p, int64_t stride, T* out) {
-    T r0 = _mm_loadu_ps(p), r1 = _mm_loadu_ps(p + stride), r2 = _mm_loadu_ps(p + 2 * stride),
-      r3 = _mm_loadu_ps(p + 3 * stride);
+  static inline void transpose(const float* p, int64_t stride, T* out, int rows = 4) {
+    const T z = _mm_setzero_ps();
+    T r0 = rows > 0 ? _mm_loadu_ps(p) : z, r1 = rows > 1 ? _mm_loadu_ps(p + stride) : z,
+      r2 = rows > 2 ? _mm_loadu_ps(p + 2 * stride) : z, r3 = rows > 3 ? _mm_loadu_ps(p + 3 * stride) : z;
     _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
     out[0] = r0;
     out[1] = r1;

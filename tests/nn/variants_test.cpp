@@ -73,6 +73,14 @@ std::vector<VariantCase> cases() {
        {1, 1, 0, 2, 0, 0, 5, 5}},
       {"depthwise 3x3 s1 width 17", OpType::DepthwiseConv2D, T(3, 17, 20), kNone, T(3, 17, 20),
        {1, 1, 0, 0, 0, 0, 3, 3}},
+      // Narrow images whose rows run in edge tiles (overlapping at the row's end; half tiles when narrower).
+      {"depthwise 5x5 s1 7x7 44", OpType::DepthwiseConv2D, T(7, 7, 44), kNone, T(7, 7, 44), {1, 1, 0, 0, 0, 0, 5, 5}},
+      {"depthwise 5x5 s1 14x14 30 relu", OpType::DepthwiseConv2D, T(14, 14, 30), kNone, T(14, 14, 30),
+       {1, 1, 0, 1, 0, 0, 5, 5}},
+      {"depthwise 5x5 s2 14x14 48 relu6", OpType::DepthwiseConv2D, T(14, 14, 48), kNone, T(7, 7, 48),
+       {2, 2, 0, 2, 0, 0, 5, 5}},
+      {"depthwise 5x5 s1 width 4 32", OpType::DepthwiseConv2D, T(3, 4, 32), kNone, T(3, 4, 32), {1, 1, 0, 0, 0, 0, 5, 5}},
+      {"depthwise 3x3 s1 7x7 80", OpType::DepthwiseConv2D, T(7, 7, 80), kNone, T(7, 7, 80), {1, 1, 0, 0, 0, 0, 3, 3}},
       {"depthwise 5x5 s2 72 relu6", OpType::DepthwiseConv2D, T(11, 9, 72), kNone, T(6, 5, 72),
        {2, 2, 0, 2, 0, 0, 5, 5}},
       {"transpose conv 2x2 s2 16->1", OpType::TransposeConv2D, T(5, 19, 16), kNone, T(10, 38, 1),
@@ -146,6 +154,12 @@ std::vector<VariantCase> cases() {
        {1, 1, 0, 0, 0, 0, 1, 1}, OpType(0), 0, {0, 0, 0, 0}, 0, OpType(0), true},
       {"sparse conv 1x1 37->21, 7 pixels", OpType::Conv2D, T(1, 7, 37), kNone, T(1, 7, 21),
        {1, 1, 0, 0, 0, 0, 1, 1}, OpType(0), 0, {0, 0, 0, 0}, 0, OpType(0), true},
+      // Input channels past the last whole vector, a last vector of pixels with one, groups of output channels
+      // past the last; 196 pixels end in a tile of four.
+      {"sparse conv 1x1 40->198, 49 pixels", OpType::Conv2D, T(7, 7, 40), kNone, T(7, 7, 198),
+       {1, 1, 0, 0, 0, 0, 1, 1}, OpType(0), 0, {0, 0, 0, 0}, 0, OpType(0), true},
+      {"sparse conv 1x1 70->36 then add its input, 196 pixels", OpType::Conv2D, T(14, 14, 70), kNone, T(14, 14, 36),
+       {1, 1, 0, 0, 0, 0, 1, 1}, OpType::Add, 1, {0, 0, 0, 0}, 0, OpType(0), true},
       {"sparse conv 1x1 then add its input then relu", OpType::Conv2D, T(7, 7, 40), kNone, T(7, 7, 40),
        {1, 1, 0, 0, 0, 0, 1, 1}, OpType::Add, 1, {0, 0, 0, 0}, 0, OpType::Relu, true},
       {"sparse conv 1x1 then relu6 then add its input", OpType::Conv2D, T(3, 11, 24), kNone, T(3, 11, 24),
