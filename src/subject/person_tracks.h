@@ -103,7 +103,7 @@ class PersonTracks {
   static constexpr float kFollow = 0.7f;  // share of the way to a new detection's square
   static constexpr float kCloseUp = 1.6f;
   // A second look confirms from this probability on. On crops around the
-  // people of the stage pictures the detector gives 0.87 to 0.98; a dog that
+  // people of the stage pictures the detector gives 0.97 to 0.98; a dog that
   // faced the camera at 0.7 to 0.8 in the whole frame falls to 0.1 or 0.2.
   static constexpr float kConfirm = 0.6f;
   static constexpr double kRelookSeconds = 1.0;
