@@ -403,6 +403,13 @@ void SubjectWorker::runWorker() {
       PresenceEvidence evidence;
       const uint64_t slot = analysis % (wasPresent ? 4 : 2);
       const double sinceDetector = now - s.lastDetection;
+      // The person crop the frame carries (after the face crop) and its
+      // rectangle as x0, y0, x1, y1.
+      const uint8_t* carried =
+          hasPersonCrop ? s.frame.data() + n * 4 + (hasFaceCrop ? kFaceCropBytes : 0) : nullptr;
+      const float carriedRect[4] = {personCrop.rect[0], personCrop.rect[1],
+                                    personCrop.rect[0] + personCrop.rect[2],
+                                    personCrop.rect[1] + personCrop.rect[3]};
       const int32_t lookTrack = maskDecides ? -1 : s.tracks.lookDue(now);
       const bool lookCarried =
           lookTrack >= 0 && hasPersonCrop && s.tracks.find(personCrop.track) == lookTrack;
@@ -415,11 +422,8 @@ void SubjectWorker::runWorker() {
         const uint8_t* crop = nullptr;
         float rect[4];
         if (lookCarried) {
-          rect[0] = personCrop.rect[0];
-          rect[1] = personCrop.rect[1];
-          rect[2] = personCrop.rect[0] + personCrop.rect[2];
-          rect[3] = personCrop.rect[1] + personCrop.rect[3];
-          crop = s.frame.data() + n * 4 + (hasFaceCrop ? kFaceCropBytes : 0);
+          std::copy(carriedRect, carriedRect + 4, rect);
+          crop = carried;
         } else {
           s.tracks.cropRect(lookTrack, rect);
           s.lookCrop.resize(kPersonCropBytes);
@@ -487,17 +491,14 @@ void SubjectWorker::runWorker() {
       if (wasPresent && !maskDecides) {
         int32_t t = -1;
         float rect[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        const uint8_t* carried = nullptr;
-        if (cropNow && hasPersonCrop) {
-          t = s.tracks.find(personCrop.track);
-          if (t >= 0 && !s.tracks.confirmed(t)) t = -1;  // a crop for a look that did not run
-          if (t >= 0) {
-            rect[0] = personCrop.rect[0];
-            rect[1] = personCrop.rect[1];
-            rect[2] = personCrop.rect[0] + personCrop.rect[2];
-            rect[3] = personCrop.rect[1] + personCrop.rect[3];
-            carried = s.frame.data() + n * 4 + (hasFaceCrop ? kFaceCropBytes : 0);
-          }
+        const uint8_t* source = nullptr;  // the carried crop, else cut from the reduced frame
+        // A carried crop for a look that did not run is not segmented. (The
+        // tracks may have moved since the look: ended ones are gone.)
+        const int32_t forTrack = hasPersonCrop ? s.tracks.find(personCrop.track) : -1;
+        if (cropNow && forTrack >= 0 && s.tracks.confirmed(forTrack)) {
+          t = forTrack;
+          std::copy(carriedRect, carriedRect + 4, rect);
+          source = carried;
         }
         if (cropNow && t < 0) {
           t = s.tracks.cropDue();
@@ -512,8 +513,8 @@ void SubjectWorker::runWorker() {
           } else {
             input = s.segmenter.prepare(kCropPixels, kCropPixels);
           }
-          if (carried != nullptr)
-            convertFrame(carried, kCropPixels, kCropPixels, input);
+          if (source != nullptr)
+            convertFrame(source, kCropPixels, kCropPixels, input);
           else
             cropForSegmenter(s.frame.data(), w, h, rect, input);
           if (segmentOverride != nullptr) {
