@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "program_paths.h"
+
 namespace fxtest {
 
 // The path of a file in the network fixtures folder.

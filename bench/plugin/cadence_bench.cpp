@@ -28,6 +28,7 @@
 #include "gl_bench_support.h"
 #include "host.h"
 #include "media.h"
+#include "program_paths.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ struct Inputs {
   std::vector<uint32_t> textures;  // one per position, RGBA8, bottom row first
   bool make(std::string* error) {
     fxmedia::Image photo, person;
-    if (!fxmedia::readImage(FX_SOURCE_DIR "/tests/fixtures/e2e/astronaut.png", &photo, error) ||
+    if (!fxmedia::readImage(std::string(FX_SOURCE_DIR) + "/tests/fixtures/e2e/astronaut.png", &photo, error) ||
         !fxmedia::scaleImage(photo, kPersonSize, kPersonSize, &person, error))
       return false;
     std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 4);

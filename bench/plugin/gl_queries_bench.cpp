@@ -27,6 +27,7 @@
 #include "gl_context.h"
 #include "host.h"
 #include "media.h"
+#include "program_paths.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ constexpr int kFrames = 300;
 
 bool run(const char* mode, std::string* error) {
   fxmedia::Image photo, big;
-  if (!fxmedia::readImage(FX_SOURCE_DIR "/tests/fixtures/e2e/bar55.png", &photo, error) ||
+  if (!fxmedia::readImage(std::string(FX_SOURCE_DIR) + "/tests/fixtures/e2e/bar55.png", &photo, error) ||
       !fxmedia::scaleImage(photo, kWidth, kHeight, &big, error))
     return false;
   fxmedia::premultiply(&big);

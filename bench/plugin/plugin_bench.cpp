@@ -32,6 +32,7 @@
 #include "gl_context.h"
 #include "host.h"
 #include "media.h"
+#include "program_paths.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ constexpr int kShifts = 7;
 // edge repeats), RGBA bottom row first.
 bool shiftedPhoto(int shift, std::vector<uint8_t>* out, std::string* error) {
   fxmedia::Image photo, big;
-  if (!fxmedia::readImage(FX_SOURCE_DIR "/tests/fixtures/e2e/bar55.png", &photo, error) ||
+  if (!fxmedia::readImage(std::string(FX_SOURCE_DIR) + "/tests/fixtures/e2e/bar55.png", &photo, error) ||
       !fxmedia::scaleImage(photo, kWidth, kHeight, &big, error))
     return false;
   out->resize(big.rgba.size());

@@ -42,6 +42,7 @@
 #include "gl_context.h"
 #include "host.h"
 #include "media.h"
+#include "program_paths.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ struct Options {
   double seconds = kSettleSeconds;
   bool pace = true;
   std::string plugin = FX_MASK_LOOK_PATH;
-  std::string dir = FX_SOURCE_DIR "/tests/fixtures/stage";
+  std::string dir = std::string(FX_SOURCE_DIR) + "/tests/fixtures/stage";
   std::string overlays;
   std::vector<std::string> only;
 };

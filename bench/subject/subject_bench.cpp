@@ -17,6 +17,7 @@
 #include "gl/texture.h"
 #include "gl_bench_support.h"
 #include "gl_context.h"
+#include "program_paths.h"
 #include "subject/subject.h"
 
 namespace {
@@ -28,7 +29,7 @@ std::vector<uint8_t> photoFrame(int w, int h) {
   int pw = 0, ph = 0;
   std::vector<uint8_t> rgb;
   std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4, 255);
-  if (!fxtest::readPpm(FX_SOURCE_DIR "/tests/fixtures/subject/bar55_384x216.ppm", &pw, &ph, &rgb))
+  if (!fxtest::readPpm(std::string(FX_SOURCE_DIR) + "/tests/fixtures/subject/bar55_384x216.ppm", &pw, &ph, &rgb))
     return out;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {

@@ -18,6 +18,7 @@
 
 #include "host.h"
 #include "media.h"
+#include "program_paths.h"
 
 namespace e2e {
 

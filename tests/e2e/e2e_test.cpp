@@ -14,6 +14,7 @@
 #include "hosted_plugin_test.h"
 #include "gl_context.h"
 #include "host.h"
+#include "program_paths.h"
 
 namespace {
 

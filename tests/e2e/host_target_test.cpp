@@ -13,6 +13,7 @@
 #include "gl_context.h"
 #include "host.h"
 #include "hosted_plugin_test.h"
+#include "program_paths.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 
 #include "e2e_support.h"
 #include "media.h"
+#include "program_paths.h"
 #include "subject/subject.h"
 
 namespace {

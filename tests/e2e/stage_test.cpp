@@ -17,6 +17,7 @@
 #include "cell_grid.h"
 #include "e2e_support.h"
 #include "hosted_plugin_test.h"
+#include "program_paths.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "gl_context.h"
 #include "host.h"
 #include "media.h"
+#include "program_paths.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ void labelToFrame(const float label[4], int width, int height, float out[4]) {
 fxmedia::Image loadFixture(const char* name) {
   fxmedia::Image image;
   std::string error;
-  EXPECT_TRUE(fxmedia::readImage(std::string(FX_SOURCE_DIR "/tests/fixtures/face/") + name, &image, &error))
+  EXPECT_TRUE(fxmedia::readImage(std::string(FX_SOURCE_DIR) + "/tests/fixtures/face/" + name, &image, &error))
       << error;
   return image;
 }
@@ -210,7 +211,7 @@ TEST_F(FacePlugin, FindsTheFaceInEveryFraming) {
     SCOPED_TRACE(f.name);
     fxmedia::Image photo;
     std::string error;
-    ASSERT_TRUE(fxmedia::readImage(std::string(FX_SOURCE_DIR "/tests/fixtures/") + f.file, &photo, &error))
+    ASSERT_TRUE(fxmedia::readImage(std::string(FX_SOURCE_DIR) + "/tests/fixtures/" + f.file, &photo, &error))
         << error;
     const fxmedia::Image picture = f.w > 0 ? window(photo, f.x, f.y, f.w, f.h) : window(photo, 0, 0, photo.width, photo.height);
     std::vector<float> wants;

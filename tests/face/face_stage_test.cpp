@@ -20,6 +20,7 @@
 #include "gl_context.h"
 #include "host/effect_info.h"
 #include "media.h"
+#include "program_paths.h"
 #include "subject/subject.h"
 
 namespace {
@@ -59,7 +60,7 @@ class FaceStage : public ::testing::Test {
   void showPhoto(const char* name) {
     fxmedia::Image image;
     std::string error;
-    ASSERT_TRUE(fxmedia::readImage(std::string(FX_SOURCE_DIR "/tests/fixtures/face/") + name, &image, &error))
+    ASSERT_TRUE(fxmedia::readImage(std::string(FX_SOURCE_DIR) + "/tests/fixtures/face/" + name, &image, &error))
         << error;
     fxmedia::flipRows(&image);
     for (size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
@@ -140,7 +141,7 @@ TEST_F(FaceStage, FindsTheFaceWithinThirtyAnalysesInEveryFraming) {
     SCOPED_TRACE(f.name);
     fxmedia::Image photo;
     std::string error;
-    ASSERT_TRUE(fxmedia::readImage(std::string(FX_SOURCE_DIR "/tests/fixtures/") + f.file, &photo, &error))
+    ASSERT_TRUE(fxmedia::readImage(std::string(FX_SOURCE_DIR) + "/tests/fixtures/" + f.file, &photo, &error))
         << error;
     const int x0 = f.w > 0 ? f.x : 0, y0 = f.w > 0 ? f.y : 0;
     const int w = f.w > 0 ? f.w : photo.width, h = f.w > 0 ? f.h : photo.height;

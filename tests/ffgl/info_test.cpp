@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host.h"
+#include "program_paths.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "gl_context.h"
 #include "host.h"
+#include "program_paths.h"
 
 namespace {
 

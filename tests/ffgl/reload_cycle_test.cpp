@@ -20,6 +20,7 @@
 #include "fixture_files.h"
 #include "gl_context.h"
 #include "host.h"
+#include "program_paths.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "ascii_test_support.h"
 #include "media.h"
+#include "program_paths.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 
 #include "gl_context.h"
 #include "host.h"
+#include "program_paths.h"
 
 #if defined(_WIN32)
 #define FX_TEST_EXPORT extern "C" __declspec(dllexport)

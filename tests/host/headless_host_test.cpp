@@ -15,6 +15,7 @@
 
 #include "gl_context.h"
 #include "host.h"
+#include "program_paths.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "fixture_files.h"
 #include "media.h"
+#include "program_paths.h"
 #include "subject/pose_detect.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "media.h"
+#include "program_paths.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "media.h"
+#include "program_paths.h"
 
 extern char** environ;
 

@@ -31,6 +31,7 @@
 #include "gl_context.h"
 #include "thread_count.h"
 #include "host.h"
+#include "program_paths.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ class StressTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("MESA_SHADER_CACHE_DISABLE", "false", 1);
-    setenv("MESA_SHADER_CACHE_DIR", FX_BINARY_DIR "/mesa-shader-cache", 1);
+    setenv("MESA_SHADER_CACHE_DIR", (std::string(FX_BINARY_DIR) + "/mesa-shader-cache").c_str(), 1);
     std::string error;
     ASSERT_TRUE(context.create(&error)) << error;
     fxhost::setSimulatedTime(clock);

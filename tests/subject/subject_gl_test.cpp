@@ -21,6 +21,7 @@
 #include "gl/texture.h"
 #include "gl_context.h"
 #include "host/log.h"
+#include "program_paths.h"
 #include "subject/person_tracks.h"
 #include "subject/subject.h"
 #include "worker_gate.h"
@@ -984,7 +985,7 @@ TEST_F(SubjectGl, ANewMaskSizeRecreatesTheNetworkMask) {
 TEST_F(SubjectGl, RefinedMaskSeparatesThePersonInAPhoto) {
   int pw = 0, ph = 0;
   std::vector<uint8_t> photo;
-  ASSERT_TRUE(fxtest::readPpm(FX_SOURCE_DIR "/tests/fixtures/subject/bar55_384x216.ppm", &pw, &ph, &photo));
+  ASSERT_TRUE(fxtest::readPpm(std::string(FX_SOURCE_DIR) + "/tests/fixtures/subject/bar55_384x216.ppm", &pw, &ph, &photo));
   const std::vector<float> reference =
       fxtest::readFloats(fxtest::nnFixture("seg_wide_1x144x256x1_bar55.mask.f32"));
   ASSERT_EQ(reference.size(), 256u * 144u);
