@@ -48,7 +48,7 @@ fi
 mkdir -p "$build/toolchain"
 [ -L "$build/toolchain/zig-$zig_version" ] || rm -rf "$build/toolchain/zig-$zig_version"
 ln -sfn "$zig_dir" "$build/toolchain/zig-$zig_version"
-export ZIG_GLOBAL_CACHE_DIR="$cache/zig-cache" ZIG_LOCAL_CACHE_DIR="$build/zig-cache"
+export ZIG_GLOBAL_CACHE_DIR="$cache/zig-cache" ZIG_LOCAL_CACHE_DIR="$cache/zig-cache"
 
 bash "$root/scripts/fetch-glew-source.sh" "$build/deps"
 
@@ -60,21 +60,25 @@ for arch in arm64 x86_64; do
     arm64) target=aarch64-macos.$min_os ;;
     x86_64) target=x86_64-macos.$min_os ;;
   esac
-  mkdir -p "$build/bin" "$build/$arch"
-  # Zig compiles with debug information unless told not to: -g0 (a third
-  # less compile time; the bundle carries none of it anyway).
+  mkdir -p "$cache/bin" "$build/$arch"
+  # The compilers CMake is given: Zig for this target. Zig compiles with debug
+  # information unless told not to: -g0 (a third less compile time; the bundle
+  # carries none of it anyway). They stay in the cache folder, rewritten only
+  # when they change, so ccache (which knows a compiler by its file's time)
+  # reuses objects from earlier builds and clones.
   for lang in cc c++; do
-    cat > "$build/bin/zig-$lang-$arch" <<WRAP
-#!/bin/sh
-ZIG_GLOBAL_CACHE_DIR="$ZIG_GLOBAL_CACHE_DIR" ZIG_LOCAL_CACHE_DIR="$ZIG_LOCAL_CACHE_DIR" exec "$zig" $lang -target $target -g0 "\$@"
-WRAP
-    chmod +x "$build/bin/zig-$lang-$arch"
+    wrapper="$cache/bin/zig-$lang-$arch"
+    text=$(printf '#!/bin/sh\nZIG_GLOBAL_CACHE_DIR="%s" ZIG_LOCAL_CACHE_DIR="%s" exec "%s" %s -target %s -g0 "$@"' \
+             "$ZIG_GLOBAL_CACHE_DIR" "$ZIG_LOCAL_CACHE_DIR" "$zig" $lang $target)
+    if [ "$(cat "$wrapper" 2>/dev/null)" != "$text" ]; then
+      printf '%s\n' "$text" > "$wrapper.$$" && chmod +x "$wrapper.$$" && mv "$wrapper.$$" "$wrapper"
+    fi
   done
   # Zig's libc++, libc++abi and compiler-rt for this target, as Zig itself
   # links them (its first run for a target compiles them: a few minutes; the
   # cache keeps them). -O2 matches the optimised libraries the plug-in uses.
   echo 'int fx_probe() { return 0; }' > "$build/$arch/probe.cpp"
-  runtime=$("$build/bin/zig-c++-$arch" -O2 -shared -v "$build/$arch/probe.cpp" \
+  runtime=$("$cache/bin/zig-c++-$arch" -O2 -shared -v "$build/$arch/probe.cpp" \
               -o "$build/$arch/probe.dylib" 2>&1 | awk '/^zig ld /' | tr ' ' '\n' | grep '\.a$' | sort)
   [ "$(echo "$runtime" | wc -l)" -eq 3 ] || { echo "build-macos: runtime libraries not found for $target" >&2; exit 1; }
   # The arm64 folder also holds the checks of tests/macos (CTest).
@@ -82,11 +86,11 @@ WRAP
   [ $arch = x86_64 ] || checks=(-DFX_BUILD_TESTS=ON -DFX_MACOS_BUNDLE="$build/QorFxAscii.bundle")
   cmake -S "$root" -B "$build/$arch" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/zig-macos.cmake" -DFX_MACOS_PROCESSOR=$arch \
-    -DCMAKE_C_COMPILER="$build/bin/zig-cc-$arch" -DCMAKE_CXX_COMPILER="$build/bin/zig-c++-$arch" \
+    -DCMAKE_C_COMPILER="$cache/bin/zig-cc-$arch" -DCMAKE_CXX_COMPILER="$cache/bin/zig-c++-$arch" \
     -DFX_GLEW_SOURCE_DIR="$build/deps/glew" -DFX_MACOS_LD64="$(command -v ld64.lld-14)" \
     -DFX_MACOS_RUNTIME_LIBS="$(echo "$runtime" | paste -sd';')" \
     -DFX_MACOS_LIBSYSTEM="$zig_dir/lib/libc/darwin/libSystem.${min_os%%.*}.tbd" \
-    -DFX_BUILD_BENCH=OFF -DFX_CCACHE=OFF "${checks[@]}" "${cmake_args[@]}" >/dev/null
+    -DFX_BUILD_BENCH=OFF "${checks[@]}" "${cmake_args[@]}" >/dev/null
   cmake --build "$build/$arch" -j "$(nproc)" --target QorFxAscii
 done
 
