@@ -13,7 +13,7 @@ build=$(cd "${1:?usage: build-arm64-linux-nn.sh MACOS_BUILD_DIR}" && pwd)
 zig=$(ls "$build"/toolchain/zig-*/zig | head -n1)
 # Zig's compiled libraries are kept where scripts/build-macos.sh keeps them.
 export ZIG_GLOBAL_CACHE_DIR="${FX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/qorfx}/zig-cache"
-export ZIG_LOCAL_CACHE_DIR="$ZIG_GLOBAL_CACHE_DIR"
+export ZIG_LOCAL_CACHE_DIR="$build/zig-cache"
 out="$build/arm64-linux"
 mkdir -p "$out/obj"
 # The flags the bundle's network engine was compiled with.

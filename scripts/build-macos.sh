@@ -48,7 +48,10 @@ fi
 mkdir -p "$build/toolchain"
 [ -L "$build/toolchain/zig-$zig_version" ] || rm -rf "$build/toolchain/zig-$zig_version"
 ln -sfn "$zig_dir" "$build/toolchain/zig-$zig_version"
-export ZIG_GLOBAL_CACHE_DIR="$cache/zig-cache" ZIG_LOCAL_CACHE_DIR="$cache/zig-cache"
+# The global cache (libc++ and the other runtimes per target) is shared; each
+# build folder keeps its own objects (the local cache, which the compiler
+# wrappers below take from the environment).
+export ZIG_GLOBAL_CACHE_DIR="$cache/zig-cache" ZIG_LOCAL_CACHE_DIR="$build/zig-cache"
 
 bash "$root/scripts/fetch-glew-source.sh" "$build/deps"
 
@@ -68,8 +71,8 @@ for arch in arm64 x86_64; do
   # reuses objects from earlier builds and clones.
   for lang in cc c++; do
     wrapper="$cache/bin/zig-$lang-$arch"
-    text=$(printf '#!/bin/sh\nZIG_GLOBAL_CACHE_DIR="%s" ZIG_LOCAL_CACHE_DIR="%s" exec "%s" %s -target %s -g0 "$@"' \
-             "$ZIG_GLOBAL_CACHE_DIR" "$ZIG_LOCAL_CACHE_DIR" "$zig" $lang $target)
+    text=$(printf '#!/bin/sh\nZIG_GLOBAL_CACHE_DIR="%s" exec "%s" %s -target %s -g0 "$@"' \
+             "$ZIG_GLOBAL_CACHE_DIR" "$zig" $lang $target)
     if [ "$(cat "$wrapper" 2>/dev/null)" != "$text" ]; then
       printf '%s\n' "$text" > "$wrapper.$$" && chmod +x "$wrapper.$$" && mv "$wrapper.$$" "$wrapper"
     fi
