@@ -50,7 +50,7 @@ step "ASan + UBSan: tests"
 took
 
 # 2. ThreadSanitizer on the threaded tests (suppressions of the software GL
-# driver's own threads: tests/subject/tsan.supp, set by tests/tsan_options.cpp).
+# driver's own threads: tests/subject/tsan.supp, set by tests/tsan_options.cpp.in).
 tsan_targets=(log_test subject_worker_test subject_gl_test lifecycle_test ffgl_hostile_host_test
               stress_test)
 # The network runs some ten times slower under ThreadSanitizer: of the
