@@ -19,19 +19,15 @@ function(fx_program_paths target)
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace fxtest {
 
 const char* programPath(const char* name) {
-  // Plain loops and constant data: ThreadSanitizer's options read a path
-  // before the program (and the sanitizer's interceptors) are set up.
   static const char* const paths[][2] = {
 ${rows}  };
-  for (const auto& p : paths) {
-    const char *a = p[0], *b = name;
-    while (*a && *a == *b) ++a, ++b;
-    if (*a == *b) return p[1];
-  }
+  for (const auto& p : paths)
+    if (std::strcmp(p[0], name) == 0) return p[1];
   std::fprintf(stderr, \"${target}: no path named %s\\n\", name);
   std::abort();
 }
