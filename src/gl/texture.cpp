@@ -33,6 +33,12 @@ bool Texture::create(int32_t w, int32_t h, uint32_t format, bool linear, bool re
   release();
   if (w <= 0) w = 1;
   if (h <= 0) h = 1;
+  // Sizes beyond the driver's limit are refused here rather than handed on:
+  // GL would only flag them, but some drivers fault on them first (Mesa's
+  // software driver overran its own stack on a 1 x 715827882 texture).
+  GLint maxSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  if (maxSize > 0 && (w > maxSize || h > maxSize)) return false;
   UploadFormat upload = uploadFormatFor(format);
   if (pixelFormat != 0) upload.format = pixelFormat;
   if (pixelType != 0) upload.type = pixelType;

@@ -142,8 +142,11 @@ void Subject::refinedMaskSize(int32_t width, int32_t height, int32_t* maskWidth,
     mw = std::min<int64_t>(width, static_cast<int64_t>(width) * 1280 / std::max(height, 1));
   mw = std::max(mw, 1);
   *maskWidth = mw;
-  *maskHeight =
-      std::max<int32_t>(1, static_cast<int32_t>(static_cast<int64_t>(height) * mw / std::max(width, 1)));
+  // A frame far taller than wide rounds its width up to one pixel; the height
+  // stays within the limit all the same (a host's viewport of 3 x 2^31 would
+  // otherwise ask for a texture no driver has).
+  const int64_t mh = static_cast<int64_t>(height) * mw / std::max(width, 1);
+  *maskHeight = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(mh, 1), 1280));
 }
 
 void Subject::reducedFrameSize(int32_t width, int32_t height, int32_t* reducedW,

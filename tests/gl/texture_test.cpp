@@ -46,6 +46,23 @@ TEST_F(TextureTest, SizesBelowOneBecomeOne) {
   }
 }
 
+TEST_F(TextureTest, SizesBeyondTheDriversLimitAreRefused) {
+  GLint maxSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  ASSERT_GT(maxSize, 0);
+  const int sizes[][2] = {{1, maxSize + 1}, {maxSize + 1, 1}, {3, 715827882}};
+  for (const auto& size : sizes) {
+    fx::RenderTarget target;
+    EXPECT_FALSE(target.create(size[0], size[1], GL_R8, true, false)) << size[0] << "x" << size[1];
+    EXPECT_EQ(target.texture.id, 0u);
+    EXPECT_EQ(target.framebuffer, 0u);
+  }
+  fx::Texture edge;
+  EXPECT_TRUE(edge.create(1, maxSize, GL_R8, false, false));
+  edge.release();
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(TextureTest, FilterAndWrapFollowTheFlags) {
   struct Case {
     bool linear, repeat;

@@ -159,8 +159,8 @@ TEST(SubjectSizes, RefinedMaskKeepsProportionsWithinAbout1280) {
     int w, h, mw, mh;
   };
   const Case cases[] = {{1920, 1080, 1280, 720}, {1080, 1920, 720, 1280}, {640, 480, 640, 480},
-                        {1280, 1280, 1280, 1280}, {4000, 10, 1280, 3},     {1, 5000, 1, 5000},
-                        {0, 0, 1, 1}};
+                        {1280, 1280, 1280, 1280}, {4000, 10, 1280, 3},     {1, 5000, 1, 1280},
+                        {3, 0x7FFFFFFF, 1, 1280}, {0x7FFFFFFF, 3, 1280, 1}, {0, 0, 1, 1}};
   for (const Case& c : cases) {
     int mw = 0, mh = 0;
     fx::Subject::refinedMaskSize(c.w, c.h, &mw, &mh);
