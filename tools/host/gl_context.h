@@ -27,7 +27,9 @@ class GlContext {
  private:
   void* display_ = nullptr;  // EGLDisplay, or the window's HDC
   void* context_ = nullptr;  // EGLContext, or HGLRC
-  void* window_ = nullptr;   // WGL only: the hidden window (HWND)
+#if defined(_WIN32)
+  void* window_ = nullptr;   // the hidden window (HWND) the WGL context draws to
+#endif
 };
 
 }  // namespace fxhost
