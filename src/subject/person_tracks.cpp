@@ -62,6 +62,7 @@ void PersonTracks::update(const PoseDetection* people, int32_t count, double tim
       t.radius = bodyRadius(d, aspect);
       t.hasMask = false;
       t.look = -1.0f;
+      t.lookBody = false;
       t.lookedAt = 0.0;
     } else {
       PersonTrack& t = tracks_[static_cast<size_t>(best)];
@@ -100,7 +101,10 @@ bool PersonTracks::closeUp(int32_t i) const {
   return 2.5f * tracks_[static_cast<size_t>(i)].radius > kCloseUp;
 }
 
-bool PersonTracks::confirmed(int32_t i) const { return tracks_[static_cast<size_t>(i)].look >= kConfirm; }
+bool PersonTracks::confirmed(int32_t i) const {
+  const PersonTrack& t = tracks_[static_cast<size_t>(i)];
+  return t.look >= kConfirm && t.lookBody;
+}
 
 int32_t PersonTracks::lookDue(double time) const {
   for (int32_t i = 0; i < count_; ++i) {
@@ -113,10 +117,32 @@ int32_t PersonTracks::lookDue(double time) const {
   return -1;
 }
 
-void PersonTracks::lookDone(int32_t i, float score, double time) {
+void PersonTracks::lookDone(int32_t i, float score, bool bodySeen, double time) {
   PersonTrack& t = tracks_[static_cast<size_t>(i)];
   t.look = score;
+  t.lookBody = bodySeen;
   t.lookedAt = time;
+  if (!confirmed(i)) t.hasMask = false;
+}
+
+bool PersonTracks::showsBody(const float* mask) {
+  int64_t covered = 0;
+  int32_t top = -1, bottom = -1;
+  for (int32_t r = 0; r < kCropPixels; ++r) {
+    const float* row = mask + static_cast<size_t>(r) * kCropPixels;
+    int32_t inRow = 0;
+    for (int32_t c = 0; c < kCropPixels; ++c) inRow += row[c] >= 0.5f ? 1 : 0;
+    covered += inRow;
+    // A row counts towards the reach with a few person pixels, not one stray.
+    if (inRow >= 3) {
+      if (top < 0) top = r;
+      bottom = r;
+    }
+  }
+  const float pixels = static_cast<float>(kCropPixels);
+  const float cover = static_cast<float>(covered) / (pixels * pixels);
+  const float reach = top < 0 ? 0.0f : static_cast<float>(bottom - top + 1) / pixels;
+  return cover >= kBodyCover || reach >= kBodyReach;
 }
 
 int32_t PersonTracks::cropDue() const {

@@ -30,6 +30,9 @@ struct PersonTrack {
   // it, where it fills the detector's input, it tells them apart.
   float look = -1.0f;
   double lookedAt = 0.0;
+  // Whether the segmentation of the look's crop showed a body there (see
+  // PersonTracks::showsBody); a look counts only with it.
+  bool lookBody = false;
   // The crop's last segmentation: the rectangle it was taken from and one
   // person probability per crop pixel (kCropPixels squared, rows top first).
   bool hasMask = false;
@@ -73,8 +76,22 @@ class PersonTracks {
   // whose look found nobody kRelookSeconds ago and that the detector still
   // finds; -1 when there is none.
   int32_t lookDue(double time) const;
-  // Records the second look's best probability on track i's crop.
-  void lookDone(int32_t i, float score, double time);
+  // Records the second look on track i's crop: the detector's best
+  // probability, and whether the segmentation of the same crop (run when the
+  // probability confirms, its mask stored through cropMask) shows a body.
+  // A look that does not confirm drops that mask: nothing of it is merged.
+  void lookDone(int32_t i, float score, bool bodySeen, double time);
+  // Whether a crop mask (kCropPixels squared) shows a body: person pixels
+  // (probability 0.5 or more) cover at least kBodyCover of the crop, or their
+  // rows reach over at least kBodyReach of its height. A person fills a
+  // good part of the square around them and spans most of its height, even
+  // when thin, sitting or cut by the frame's edge (0.19 to 0.44 of the crop
+  // and 0.76 to 0.84 of its height on the stage pictures); an armchair the
+  // detector takes for a person (0.87 on its crop) covers 0.05 and reaches
+  // 0.45.
+  static bool showsBody(const float* mask);
+  static constexpr float kBodyCover = 0.08f;
+  static constexpr float kBodyReach = 0.6f;
 
   // The confirmed track whose crop is due for segmentation, in turn; -1 when
   // there is none.

@@ -418,6 +418,28 @@ void SubjectWorker::runWorker() {
       const bool detectNow = !maskDecides && !lookNow &&
                              (slot == 0 || sinceDetector > kDetectorGap || sinceDetector < 0.0);
       const bool cropNow = wasPresent && !lookNow && (slot == 1 || slot == 3);
+      // A crop through the square segmentation net into mask: from crop
+      // bytes (RGBA, as the GL thread sends them) when given, else cut from
+      // the reduced frame at rect.
+      auto segmentCrop = [&](const uint8_t* bytes, const float rect[4], float* mask) {
+        float* input;
+        if (segmentOverride != nullptr) {
+          s.cropRgb.resize(static_cast<size_t>(kCropPixels) * kCropPixels * 3);
+          input = s.cropRgb.data();
+        } else {
+          input = s.segmenter.prepare(kCropPixels, kCropPixels);
+        }
+        if (bytes != nullptr)
+          convertFrame(bytes, kCropPixels, kCropPixels, input);
+        else
+          cropForSegmenter(s.frame.data(), w, h, rect, input);
+        if (segmentOverride != nullptr) {
+          segmentOverride(segmentContext, input, kCropPixels, kCropPixels, mask);
+        } else {
+          const float* output = s.segmenter.run();
+          std::copy(output, output + static_cast<size_t>(kCropPixels) * kCropPixels, mask);
+        }
+      };
       if (lookNow) {
         const uint8_t* crop = nullptr;
         float rect[4];
@@ -437,7 +459,17 @@ void SubjectWorker::runWorker() {
           poseOverride(poseContext, crop, kCropPixels, kCropPixels, s.people, kMaxPoses, &best);
         else
           s.pose.detect(crop, kCropPixels, kCropPixels, s.people, kMaxPoses, &best, cropAspect);
-        s.tracks.lookDone(lookTrack, best, now);
+        // A look the detector passes also segments its crop: the person
+        // counts only if the net sees a body there (an armchair the
+        // detector is sure of covers a small patch), and the mask is the
+        // track's first crop mask.
+        bool bodySeen = false;
+        if (best >= PersonTracks::kConfirm) {
+          float* mask = s.tracks.cropMask(lookTrack, rect);
+          segmentCrop(crop, rect, mask);
+          bodySeen = PersonTracks::showsBody(mask);
+        }
+        s.tracks.lookDone(lookTrack, best, bodySeen, now);
         evidence.confirmed = s.tracks.confirmed(lookTrack);
       }
       if (detectNow) {
@@ -505,24 +537,7 @@ void SubjectWorker::runWorker() {
           if (t >= 0) s.tracks.cropRect(t, rect);
         }
         if (t >= 0) {
-          float* mask = s.tracks.cropMask(t, rect);
-          float* input;
-          if (segmentOverride != nullptr) {
-            s.cropRgb.resize(static_cast<size_t>(kCropPixels) * kCropPixels * 3);
-            input = s.cropRgb.data();
-          } else {
-            input = s.segmenter.prepare(kCropPixels, kCropPixels);
-          }
-          if (source != nullptr)
-            convertFrame(source, kCropPixels, kCropPixels, input);
-          else
-            cropForSegmenter(s.frame.data(), w, h, rect, input);
-          if (segmentOverride != nullptr) {
-            segmentOverride(segmentContext, input, kCropPixels, kCropPixels, mask);
-          } else {
-            const float* output = s.segmenter.run();
-            std::copy(output, output + static_cast<size_t>(kCropPixels) * kCropPixels, mask);
-          }
+          segmentCrop(source, rect, s.tracks.cropMask(t, rect));
           s.tracks.cropDone(t);
         }
         s.tracks.mergeInto(s.current.data(), w, h, aspect);

@@ -71,8 +71,8 @@ TEST(PersonTracks, CropsTakeTurnsAndSkipPeopleLargerThanTheFrame) {
   tracks.update(people, 3, 0.0, 1.0f);
   ASSERT_EQ(tracks.count(), 3);
   EXPECT_EQ(tracks.cropDue(), -1);  // nobody confirmed yet
-  tracks.lookDone(0, 0.9f, 0.0);
-  tracks.lookDone(2, 0.9f, 0.0);
+  tracks.lookDone(0, 0.9f, true, 0.0);
+  tracks.lookDone(2, 0.9f, true, 0.0);
   std::vector<int32_t> turns;
   for (int i = 0; i < 4; ++i) {
     const int32_t due = tracks.cropDue();
@@ -111,10 +111,10 @@ TEST(PersonTracks, SecondLooksConfirmOrTurnDownAndOnlyConfirmedPeopleGetCrops) {
   ASSERT_EQ(tracks.count(), 3);
   EXPECT_TRUE(tracks.closeUp(0));
   EXPECT_EQ(tracks.lookDue(0.0), 1);  // the close-up needs none
-  tracks.lookDone(1, 0.1f, 0.05);     // turned down (a dog)
+  tracks.lookDone(1, 0.1f, false, 0.05);     // turned down (a dog)
   EXPECT_FALSE(tracks.confirmed(1));
   EXPECT_EQ(tracks.lookDue(0.05), 2);
-  tracks.lookDone(2, fx::PersonTracks::kConfirm, 0.05);
+  tracks.lookDone(2, fx::PersonTracks::kConfirm, true, 0.05);
   EXPECT_TRUE(tracks.confirmed(2));
   EXPECT_EQ(tracks.lookDue(0.1), -1);
   EXPECT_EQ(tracks.cropDue(), 2);
@@ -122,10 +122,56 @@ TEST(PersonTracks, SecondLooksConfirmOrTurnDownAndOnlyConfirmedPeopleGetCrops) {
   tracks.update(people, 3, 0.6, 1.0f);
   EXPECT_EQ(tracks.lookDue(0.6), -1);  // too soon
   EXPECT_EQ(tracks.lookDue(1.1), 1);
-  tracks.lookDone(1, 0.1f, 1.1);
+  tracks.lookDone(1, 0.1f, false, 1.1);
   EXPECT_EQ(tracks.lookDue(2.5), -1);  // not found since that look
   // Confirmed stays confirmed while the track lives.
   EXPECT_TRUE(tracks.confirmed(2));
+}
+
+// What a crop's segmentation must show for a second look to count: a body,
+// by its share of the crop or by how far down the crop it reaches. Person
+// rectangles in crop pixels (x0, y0, x1, y1, rows top first).
+TEST(PersonTracks, ACropMaskShowsABodyByItsShareOrItsReach) {
+  struct Case {
+    const char* name;
+    int x0, y0, x1, y1;
+    bool body;
+  };
+  const Case cases[] = {
+      {"someone standing whole", 80, 30, 180, 230, true},  // 0.31 of the crop
+      {"a thin figure", 118, 30, 136, 210, true},          // 0.05, reaching 0.7
+      {"someone crouching", 60, 120, 200, 210, true},      // 0.19, reaching 0.35
+      {"a chair", 100, 100, 160, 180, false},              // 0.07, reaching 0.31
+      {"a stray column", 128, 0, 130, 256, false},         // two pixels a row
+      {"nothing", 0, 0, 0, 0, false},
+  };
+  std::vector<float> mask(static_cast<size_t>(fx::kCropPixels) * fx::kCropPixels);
+  for (const Case& c : cases) {
+    std::fill(mask.begin(), mask.end(), 0.2f);
+    for (int y = c.y0; y < c.y1; ++y)
+      for (int x = c.x0; x < c.x1; ++x) mask[static_cast<size_t>(y) * fx::kCropPixels + x] = 0.9f;
+    EXPECT_EQ(fx::PersonTracks::showsBody(mask.data()), c.body) << c.name;
+  }
+}
+
+// A look the detector passes but whose crop shows no body turns the person
+// down, and the crop mask it made is not merged into the frame's.
+TEST(PersonTracks, ALookWithoutABodyTurnsDownAndDropsItsMask) {
+  fx::PersonTracks tracks;
+  const fx::PoseDetection people[] = {person(0.5f, 0.5f, 0.2f, 1.0f, 0.9f)};
+  tracks.update(people, 1, 0.0, 1.0f);
+  ASSERT_EQ(tracks.lookDue(0.0), 0);
+  float rect[4];
+  tracks.cropRect(0, rect);
+  float* mask = tracks.cropMask(0, rect);
+  std::fill(mask, mask + static_cast<size_t>(fx::kCropPixels) * fx::kCropPixels, 1.0f);
+  tracks.lookDone(0, 0.87f, false, 0.0);
+  EXPECT_FALSE(tracks.confirmed(0));
+  EXPECT_FALSE(tracks.track(0).hasMask);
+  std::vector<float> frame(64 * 64, 0.0f);
+  tracks.mergeInto(frame.data(), 64, 64, 1.0f);
+  EXPECT_EQ(*std::max_element(frame.begin(), frame.end()), 0.0f);
+  EXPECT_EQ(tracks.cropDue(), -1);
 }
 
 // The crop's pixels come from the right place of a frame stored bottom row

@@ -528,19 +528,34 @@ int drawnPixels(const Result& r) {
   return static_cast<int>(std::count_if(r.mask.begin(), r.mask.end(), [](uint8_t v) { return v >= 128; }));
 }
 
-// A running worker whose segmentation sees a person everywhere (as it does
-// in empty landscapes) and whose pose detector reports what the test sets,
-// on a 64 x 36 frame.
+// A segmentation net that sees a person everywhere in the whole frame (as
+// it does in empty landscapes) and, in a crop, in a centred square whose side
+// is the given share of the crop's (1: everywhere).
+struct CropPatch {
+  float side = 1.0f;
+  static void fill(void* self, const float*, int32_t w, int32_t h, float* mask) {
+    const bool crop = w == fx::kCropPixels && h == fx::kCropPixels;
+    const float half = crop ? static_cast<CropPatch*>(self)->side * 0.5f : 1.0f;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const float u = (x + 0.5f) / w - 0.5f, v = (y + 0.5f) / h - 0.5f;
+        mask[static_cast<size_t>(y) * w + x] = std::abs(u) < half && std::abs(v) < half ? 1.0f : 0.0f;
+      }
+  }
+};
+
+// A running worker whose segmentation sees a person everywhere (CropPatch)
+// and whose pose detector reports what the test sets, on a 64 x 36 frame.
 struct Scripted : Worker {
-  explicit Scripted(float best) {
-    everywhere.value = 1.0f;
+  explicit Scripted(float best, float cropPatch = 1.0f) {
+    everywhere.side = cropPatch;
     pose.best = best;
-    worker.setSegmentOverride(&UniformMask::fill, &everywhere);
+    worker.setSegmentOverride(&CropPatch::fill, &everywhere);
     worker.setPoseOverride(&ScriptedPose::detect, &pose);
     worker.start();
   }
   void analyseAt(double time) { Worker::analyseAt(frame, 64, 36, time); }
-  UniformMask everywhere;
+  CropPatch everywhere;
   ScriptedPose pose;
   const std::vector<uint8_t> frame = solidFrame(64, 36, 90, 120, 150);
 };
@@ -659,22 +674,26 @@ TEST(SubjectWorker, ACropAroundASmallPersonFindsThem) {
 }
 
 // Someone who is not close to the camera counts once the detector's second
-// look, on the crop around them, confirms them: a person enters, a dog that
-// faces the camera (strong on the whole frame) never does, and is looked at
-// again now and then.
+// look, on the crop around them, confirms them and the segmentation of that
+// crop shows a body: a person enters (one who fills less of the crop
+// too); a dog that faces the camera (strong on the whole
+// frame) never does, nor an armchair the detector is sure of that the net
+// sees as a small patch of the crop; both are looked at again now and then.
 TEST(SubjectWorker, ASecondLookOnTheCropDecidesWhetherSomeoneSmallIsThere) {
   struct Case {
     const char* name;
-    float whole, look;
+    float whole, look, cropPatch;
     bool entered;
   };
   const Case cases[] = {
-      {"a person", 0.5f, 0.9f, true},
-      {"a dog", 0.8f, 0.1f, false},
+      {"a person", 0.5f, 0.9f, 1.0f, true},
+      {"a smaller person", 0.5f, 0.9f, 0.65f, true},
+      {"a dog", 0.8f, 0.1f, 1.0f, false},
+      {"an armchair", 0.8f, 0.87f, 0.25f, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Scripted t(c.whole);
+    Scripted t(c.whole, c.cropPatch);
     t.pose.lookBest = c.look;
     t.pose.person = fxtest::posedPerson(0.3f, 0.4f, 0.2f, 64.0f / 36.0f);
     ASSERT_TRUE(t.worker.idleWithAspect(64.0f / 36.0f));
