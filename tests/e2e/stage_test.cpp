@@ -135,12 +135,13 @@ TEST_F(StageTest, PeopleAreDrawnWhole) {
 }
 
 // Empty scenes the segmentation alone draws large parts of (the rock face
-// about 45 %), and a dog facing the camera, whom the pose detector takes for
-// a person on the whole frame (0.7 to 0.8) until its second look on the crop
-// turns the dog down: after a second nothing is drawn and the record says
-// nobody.
+// about 45 %), a dog facing the camera, whom the pose detector takes for a
+// person on the whole frame (0.7 to 0.8) until its second look on the crop
+// turns the dog down, and a room whose red armchair passes the look (0.87)
+// but whose crop the segmentation sees as no body: after a second nothing is
+// drawn and the record says nobody.
 TEST_F(StageTest, NothingIsDrawnWhereNobodyIs) {
-  for (const char* name : {"skagen", "rocks_sea", "dog"}) {
+  for (const char* name : {"skagen", "rocks_sea", "dog", "room"}) {
     SCOPED_TRACE(name);
     std::string error;
     e2e::Picture picture;
