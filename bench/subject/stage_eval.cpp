@@ -18,8 +18,8 @@
 //                analysis worker then sees fewer frames per host second than a live host gives it)
 //   --plugin LIB another plug-in with the mask look's output (default: the build's FxMaskLook)
 //   --dir DIR    the fixtures' folder (default: the source tree's tests/fixtures/stage)
-//   --overlays DIR  writes DIR/NAME.png (DIR is made if its parent exists) per picture at 1 s: the
-//                picture with its cells tinted, green
+//   --overlays DIR  writes DIR/NAME.png (DIR is made if its parent exists) per picture at 1 s (for a
+//                clip, the frame shown then): the picture with its cells tinted, green
 //                drawn and in the reference, red drawn and not in it, blue in it and not drawn
 //   NAME...      only these pictures (file names without extension)
 // Run: MESA_SHADER_CACHE_DISABLE=true LIBGL_ALWAYS_SOFTWARE=1 build/bench/subject/stage_eval
@@ -270,8 +270,9 @@ bool run(const fxhost::Plugin& plugin, const Fixture& fx, const Options& o) {
     personChanges.note(last.hasPerson, t);
     if (k == settleFrame) {
       atSettle = last;
-      if (!o.overlays.empty() && !fx.clip)
-        writeOverlay(o.overlays + "/" + fx.name + ".png", first, grid, e2e::drawnCells(grid, r.mask), ref);
+      if (!o.overlays.empty())
+        writeOverlay(o.overlays + "/" + fx.name + ".png", fx.frames[index], grid, e2e::drawnCells(grid, r.mask),
+                     ref);
     }
     if (fx.clip && k >= settleFrame) {
       ++measured;
