@@ -47,6 +47,9 @@ seeds = {
     + set_param(0, 9, 13) + set_param(0, 7, 9) + plain(0) + set_param(0, 7, 10) + plain(0),
     "no_context_first": create(0, no_context=True) + create(0) + plain(0) + [LIB, 0, LIB, 1],
     "codes": create(0) + sum(([ANY, c, 0, 2, 1, 2] for c in range(0, 52)), []) + plain(0),
+    # Resized to 3 x 0x7FFFFFFF (dimension bytes 8 and 226), then frames in "AI Person": a viewport far
+    # taller than wide must not ask the driver for a texture beyond its limits.
+    "tall_viewport": create(0) + [RESIZE, 1, 8, 226, VALID, 0] + person(0, 1, 2) + [DESTROY, 0],
 }
 
 os.makedirs(OUT, exist_ok=True)
