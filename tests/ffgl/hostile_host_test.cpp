@@ -548,6 +548,9 @@ TEST_F(HostileHostTest, BadFramesFailCleanlyOrDraw) {
       {"viewport 1000 x 3", 1000, 3, kWidth, kHeight, kWidth, kHeight, false},
       {"viewport of the maximum texture size", max, max, kWidth, kHeight, kWidth, kHeight, false},
       {"viewport 0xFFFFFFFF", 0xFFFFFFFFu, 0xFFFFFFFFu, kWidth, kHeight, kWidth, kHeight, false},
+      // Far taller or wider than the other side: no texture beyond the driver's limit is asked for.
+      {"viewport 3 x 0x7FFFFFFF", 3, 0x7FFFFFFFu, kWidth, kHeight, kWidth, kHeight, false},
+      {"viewport 0x7FFFFFFF x 3", 0x7FFFFFFFu, 3, kWidth, kHeight, kWidth, kHeight, false},
       {"hardware size smaller than the used size", kWidth, kHeight, kWidth, kHeight, 7, 5, false},
       {"used size 0", kWidth, kHeight, 0, 0, kWidth, kHeight, false},
       {"used size of the maximum", kWidth, kHeight, max, max, kWidth, kHeight, false},
