@@ -91,6 +91,8 @@ void main() {
 namespace {
 
 constexpr size_t kFaceCropBytes = SubjectWorker::kFaceCropBytes;
+// The refined mask's longer side at most (the mask is sampled, not read).
+constexpr int32_t kMaskSide = 1280;
 // Polls of a read-back fence that only look; later ones wait up to
 // kOldFenceWaitNs (1 ms, a sixteenth of a 60 fps frame).
 constexpr uint32_t kPatientPolls = 3;
@@ -137,16 +139,16 @@ void Subject::refinedMaskSize(int32_t width, int32_t height, int32_t* maskWidth,
                               int32_t* maskHeight) {
   int32_t mw = 0;
   if (height <= width)
-    mw = std::min(width, 1280);
+    mw = std::min(width, kMaskSide);
   else
-    mw = std::min<int64_t>(width, static_cast<int64_t>(width) * 1280 / std::max(height, 1));
+    mw = std::min<int64_t>(width, static_cast<int64_t>(width) * kMaskSide / std::max(height, 1));
   mw = std::max(mw, 1);
   *maskWidth = mw;
   // A frame far taller than wide rounds its width up to one pixel; the height
   // stays within the limit all the same (a host's viewport of 3 x 2^31 would
   // otherwise ask for a texture no driver has).
   const int64_t mh = static_cast<int64_t>(height) * mw / std::max(width, 1);
-  *maskHeight = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(mh, 1), 1280));
+  *maskHeight = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(mh, 1), kMaskSide));
 }
 
 void Subject::reducedFrameSize(int32_t width, int32_t height, int32_t* reducedW,

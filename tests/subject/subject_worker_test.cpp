@@ -548,14 +548,14 @@ struct CropPatch {
 // and whose pose detector reports what the test sets, on a 64 x 36 frame.
 struct Scripted : Worker {
   explicit Scripted(float best, float cropPatch = 1.0f) {
-    everywhere.side = cropPatch;
+    net.side = cropPatch;
     pose.best = best;
-    worker.setSegmentOverride(&CropPatch::fill, &everywhere);
+    worker.setSegmentOverride(&CropPatch::fill, &net);
     worker.setPoseOverride(&ScriptedPose::detect, &pose);
     worker.start();
   }
   void analyseAt(double time) { Worker::analyseAt(frame, 64, 36, time); }
-  CropPatch everywhere;
+  CropPatch net;
   ScriptedPose pose;
   const std::vector<uint8_t> frame = solidFrame(64, 36, 90, 120, 150);
 };
@@ -675,10 +675,10 @@ TEST(SubjectWorker, ACropAroundASmallPersonFindsThem) {
 
 // Someone who is not close to the camera counts once the detector's second
 // look, on the crop around them, confirms them and the segmentation of that
-// crop shows a body: a person enters (one who fills less of the crop
-// too); a dog that faces the camera (strong on the whole
-// frame) never does, nor an armchair the detector is sure of that the net
-// sees as a small patch of the crop; both are looked at again now and then.
+// crop shows a body: a person enters (one who fills less of the crop too);
+// a dog that faces the camera (strong on the whole frame) never does, nor an
+// armchair the detector is sure of that the net sees as a small patch of the
+// crop; both are looked at again now and then.
 TEST(SubjectWorker, ASecondLookOnTheCropDecidesWhetherSomeoneSmallIsThere) {
   struct Case {
     const char* name;
