@@ -8,7 +8,11 @@
 // IoU against the reference mask (tests/fixtures/stage/CREDITS.md says how
 // those were made) and the record's hasPerson. Clips play forth and back at
 // their own frame rate for at least 3 s, are measured on every host frame from
-// the first second on and summarised (mean and lowest).
+// the first second on and summarised (mean and lowest). A clip's mask trails
+// its picture (the analysis of a frame lands a few host frames later), so for
+// clips the IoU is also taken against the frames shown 1 to kMaxLag host
+// frames earlier: the best of them, and at which delay, is what the
+// segmentation finds apart from the lag.
 //
 // usage: stage_eval [--seconds S] [--no-pace] [--plugin LIB] [--dir DIR] [--overlays DIR] [NAME...]
 //   --seconds S  run each picture for S seconds of host time (default 1, clips at least 3) and list
@@ -52,6 +56,7 @@ constexpr double kFrameStep = 1.0 / 30.0;
 constexpr double kStartSeconds = 10.0;  // host time of the first frame
 constexpr double kSettleSeconds = 1.0;  // the figures are taken from here on
 constexpr double kClipSeconds = 3.0;    // clips run at least this long (their frames from 1 s on count)
+constexpr int kMaxLag = 5;              // host frames back for a clip's lag-aligned IoU
 
 bool fileExists(const std::string& path) {
   struct stat s;
@@ -246,6 +251,8 @@ bool run(const fxhost::Plugin& plugin, const Fixture& fx, const Options& o) {
   int measured = 0, withPerson = 0, withReference = 0;
   double drawnSum = 0, iouSum = 0, iouMin = 1, drawnMax = 0;
   std::vector<double> personMin, personSum;
+  double laggedSum[kMaxLag + 1] = {};  // IoU against the frame shown d host frames earlier
+  std::vector<size_t> shownAt;         // the clip frame shown at each host frame
   size_t shown = 0;
   const Clock::time_point start = Clock::now();
   bool ok = true;
@@ -261,6 +268,7 @@ bool run(const fxhost::Plugin& plugin, const Fixture& fx, const Options& o) {
       if (index != shown) session.show(fx.frames[index]);
       shown = index;
     }
+    shownAt.push_back(index);
     if (o.pace) std::this_thread::sleep_until(start + std::chrono::duration<double>(t));
     ok = session.process(kStartSeconds + t);
     const e2e::Received r = session.received();
@@ -291,6 +299,10 @@ bool run(const fxhost::Plugin& plugin, const Fixture& fx, const Options& o) {
           personMin[p] = std::min(personMin[p], last.personDrawn[p]);
           personSum[p] += last.personDrawn[p];
         }
+        for (int d = 0; d <= kMaxLag; ++d) {
+          const Reference& earlier = fx.references[shownAt[static_cast<size_t>(std::max(k - d, 0))]];
+          laggedSum[d] += d == 0 ? last.iou : std::max(measure(grid, r, earlier).iou, 0.0);
+        }
       }
     }
     if (!o.pace) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -306,8 +318,12 @@ bool run(const fxhost::Plugin& plugin, const Fixture& fx, const Options& o) {
     }
   } else if (measured > 0) {
     // Means over the frames, lowest values in brackets; persons' heights at the first frame.
-    char iou[32] = "   -";
-    if (withReference > 0) std::snprintf(iou, sizeof iou, "%.2f (min %.2f)", iouSum / withReference, iouMin);
+    char iou[64] = "   -";
+    if (withReference > 0) {
+      const int best = static_cast<int>(std::max_element(laggedSum, laggedSum + kMaxLag + 1) - laggedSum);
+      std::snprintf(iou, sizeof iou, "%.2f (min %.2f; %.2f %d back)", iouSum / withReference, iouMin,
+                    laggedSum[best] / withReference, best);
+    }
     std::string persons;
     for (size_t p = 0; p < personMin.size(); ++p) {
       char buf[64];
