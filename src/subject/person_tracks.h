@@ -120,9 +120,12 @@ class PersonTracks {
   static constexpr float kFollow = 0.7f;  // share of the way to a new detection's square
   static constexpr float kCloseUp = 1.6f;
   // A second look confirms from this probability on. On crops around the
-  // people of the stage pictures the detector gives 0.97 to 0.98; a dog that
-  // faced the camera at 0.7 to 0.8 in the whole frame falls to 0.1 or 0.2.
-  static constexpr float kConfirm = 0.6f;
+  // people of the stage pictures the detector gives 0.94 to 0.98, and 0.78 to
+  // 0.84 on a man lying sideways across the picture; a dog that faced the
+  // camera at 0.7 to 0.8 in the whole frame falls to 0.1 or 0.2, and rock at
+  // a canyon's edge and eels in an aquarium reach 0.5 to 0.64, depending on
+  // how the crop was filtered.
+  static constexpr float kConfirm = 0.7f;
   static constexpr double kRelookSeconds = 1.0;
   static constexpr float kReach = 1.1f;
   static constexpr float kReachEnd = 1.3f;

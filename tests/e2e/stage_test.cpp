@@ -104,6 +104,7 @@ TEST_F(StageTest, PeopleAreDrawnWhole) {
       {"qt_logo", 0.85, {1, 3}},        // three men close together
       {"anne_helene", 0.75, {1}},       // sitting whole, cut by the left edge
       {"jesper", 0.95, {1}},            // a face filling the frame
+      {"pool_turned", 0.65, {1}},       // a man leaning over a table, the photo turned a quarter
   };
   for (const PhotoCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,10 +139,11 @@ TEST_F(StageTest, PeopleAreDrawnWhole) {
 // about 45 %), a dog facing the camera, whom the pose detector takes for a
 // person on the whole frame (0.7 to 0.8) until its second look on the crop
 // turns the dog down, and a room whose red armchair passes the look (0.87)
-// but whose crop the segmentation sees as no body: after a second nothing is
-// drawn and the record says nobody.
+// but whose crop the segmentation sees as no body, a canyon's edge and an
+// aquarium the detector half believes in (0.5 to 0.6): after a second
+// nothing is drawn and the record says nobody.
 TEST_F(StageTest, NothingIsDrawnWhereNobodyIs) {
-  for (const char* name : {"skagen", "rocks_sea", "dog", "room"}) {
+  for (const char* name : {"skagen", "rocks_sea", "dog", "room", "canyon_edge", "aquarium"}) {
     SCOPED_TRACE(name);
     std::string error;
     e2e::Picture picture;

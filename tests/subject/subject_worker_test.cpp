@@ -676,9 +676,11 @@ TEST(SubjectWorker, ACropAroundASmallPersonFindsThem) {
 // Someone who is not close to the camera counts once the detector's second
 // look, on the crop around them, confirms them and the segmentation of that
 // crop shows a body: a person enters (one who fills less of the crop too);
-// a dog that faces the camera (strong on the whole frame) never does, nor an
-// armchair the detector is sure of that the net sees as a small patch of the
-// crop; both are looked at again now and then.
+// a dog that faces the camera (strong on the whole frame) never does, nor
+// rock that the look half believes in (0.64: a canyon's edge on a crop cut
+// by the processor) and that the net sees as a body, nor an armchair the
+// detector is sure of that the net sees as a small patch of the crop; they
+// are looked at again now and then.
 TEST(SubjectWorker, ASecondLookOnTheCropDecidesWhetherSomeoneSmallIsThere) {
   struct Case {
     const char* name;
@@ -688,7 +690,9 @@ TEST(SubjectWorker, ASecondLookOnTheCropDecidesWhetherSomeoneSmallIsThere) {
   const Case cases[] = {
       {"a person", 0.5f, 0.9f, 1.0f, true},
       {"a smaller person", 0.5f, 0.9f, 0.65f, true},
+      {"a person lying sideways", 0.5f, 0.78f, 1.0f, true},
       {"a dog", 0.8f, 0.1f, 1.0f, false},
+      {"a rock", 0.5f, 0.64f, 1.0f, false},
       {"an armchair", 0.8f, 0.87f, 0.25f, false},
   };
   for (const Case& c : cases) {

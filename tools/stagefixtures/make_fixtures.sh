@@ -73,6 +73,10 @@ photos=(
   "rocks_sea    $jxl/external/wesaturate/500px/cvo9xd_keong_macan_srgb8.png  scale=320:320:flags=area"
   "bikes_wide   $meca/g1.avi             select=eq(n\\,3),format=rgb24,crop=400:225:0:45"
   "rider_wide   $meca/g2.avi             select=eq(n\\,8),format=rgb24,crop=400:225:0:20"
+  "pool_turned  $kpa/pool_2.jpg          scale=480:360:flags=area"
+  "canyon_edge  $kpa/grand_canyon_3.jpg  scale=480:360:flags=area"
+  "aquarium     $kpa/blackie.jpg         crop=732:549:34:0,scale=480:360:flags=area"
+  "rabbit       $kpa/spiff.jpg           crop=735:551:33:0,scale=480:360:flags=area"
 )
 
 # Persons, in picture pixels of the stored picture: name, square crop "x y side" (top-left corner),
@@ -102,6 +106,7 @@ persons=(
   "bikes_wide    -65  52 160     0  55  30 210"
   "bikes_wide    248  58 160   298  68 358 208"
   "rider_wide    167  51 150   195  40 290 212"
+  "pool_turned   180  70 300   195 100 475 355"
 )
 
 # Clips, kept as they are in the package: name, source file. Their persons below carry the crop and box
