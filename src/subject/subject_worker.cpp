@@ -79,9 +79,6 @@ struct Scratch {
   std::vector<uint8_t> frame;     // the frame taken from the hand-off
   std::vector<float> rgb;         // the frame as the network sees it
   std::vector<float> cropRgb;     // a crop for a segment override
-  std::vector<float> whole;       // the whole frame's last mask from the net
-  int32_t wholeWidth = 0;
-  int32_t wholeHeight = 0;
   std::vector<float> current;     // this frame's (merged, smoothed) mask
   std::vector<float> previous;    // the last analysed frame's smoothed mask
   int32_t previousWidth = 0;
@@ -390,8 +387,10 @@ void SubjectWorker::runWorker() {
       // The pose detector: every other frame while nobody is present (someone
       // who enters is found within a few frames), every fourth while someone
       // is (it places the crops and renews the presence). Of the three
-      // frames between, the first and the third segment a crop: the time per
-      // analysis stays near 6 ms on a 2-core machine with two people in view.
+      // frames between, the first and the third segment a crop, so the
+      // detector and a crop do not share an analysis (each also segments the
+      // whole frame): the time per analysis stays well below 6 ms with two
+      // people in view.
       // On a machine too slow for that cadence (or when frames come seldom)
       // the detector also runs whenever its last run is kDetectorGap old (on
       // a crop's frame, besides the crop), so the presence decision never
@@ -495,26 +494,21 @@ void SubjectWorker::runWorker() {
       }
       s.tracks.expire(now, Presence::kHoldSeconds);
 
-      // The whole frame through the segmentation net; while someone is
-      // present the detector's frames reuse the last one's mask, so that no
-      // analysis runs both the detector and a segmentation.
+      // The whole frame through the segmentation net, on every analysis: a
+      // frame that reused the last mask would show the performer where they
+      // were a frame before (a stall in the drawing's movement every fourth
+      // analysis while someone is present).
       s.rgb.resize(n * 3);
       const int32_t alphaLow = convertFrame(s.frame.data(), w, h, s.rgb.data());
-      const bool reuse = detectNow && wasPresent && s.wholeWidth == w && s.wholeHeight == h;
-      if (!reuse) {
-        s.whole.resize(n);
-        if (segmentOverride != nullptr) {
-          segmentOverride(segmentContext, s.rgb.data(), w, h, s.whole.data());
-        } else {
-          float* input = s.segmenter.prepare(w, h);
-          std::memcpy(input, s.rgb.data(), n * 3 * sizeof(float));
-          const float* output = s.segmenter.run();
-          std::copy(output, output + n, s.whole.begin());
-        }
-        s.wholeWidth = w;
-        s.wholeHeight = h;
+      s.current.resize(n);
+      if (segmentOverride != nullptr) {
+        segmentOverride(segmentContext, s.rgb.data(), w, h, s.current.data());
+      } else {
+        float* input = s.segmenter.prepare(w, h);
+        std::memcpy(input, s.rgb.data(), n * 3 * sizeof(float));
+        const float* output = s.segmenter.run();
+        std::copy(output, output + n, s.current.begin());
       }
-      s.current.assign(s.whole.begin(), s.whole.end());
 
       // One followed person's crop on its frames, then every crop's latest
       // mask merged in. The crop is the one the frame carries (the GL thread

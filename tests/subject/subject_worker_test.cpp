@@ -630,6 +630,35 @@ TEST(SubjectWorker, APersonStaysWhenFramesComeSeldom) {
   }
 }
 
+// A performer who moves is drawn where the frame analysed shows them on
+// every analysis, the pose detector's included: none repeats the last mask
+// (which would stall the drawing's movement every few frames). The net sees
+// a person wherever the frame is bright: a band that moves a column a frame.
+TEST(SubjectWorker, EveryAnalysisDrawsWhereItsFrameShowsThePerson) {
+  const int w = 64, h = 36, band = 8;
+  struct Bright {
+    static void fill(void*, const float* rgb, int32_t fw, int32_t fh, float* mask) {
+      for (size_t i = 0; i < static_cast<size_t>(fw) * fh; ++i) mask[i] = rgb[i * 3] > 0.5f ? 1.0f : 0.0f;
+    }
+  };
+  Scripted t(0.9f);  // someone close to the camera the detector is sure of
+  t.worker.setSegmentOverride(&Bright::fill, nullptr);
+  for (int i = 0; i < 40; ++i) {
+    std::vector<uint8_t> frame = solidFrame(w, h, 20, 20, 20);
+    const int left = i % (w - band);
+    for (int y = 0; y < h; ++y)
+      for (int x = left; x < left + band; ++x) frame[(static_cast<size_t>(y) * w + x) * 4] = 250;
+    t.Worker::analyseAt(frame, w, h, i / 30.0);
+    Result r;
+    ASSERT_TRUE(t.take(&r));
+    if (i < 9) continue;  // past the ease in
+    SCOPED_TRACE(testing::Message() << "frame " << i);
+    ASSERT_TRUE(r.state.hasPerson);
+    for (int x = 0; x < w; ++x) EXPECT_EQ(r.mask[x] >= 128, x >= left && x < left + band) << "column " << x;
+  }
+  EXPECT_GE(t.pose.runs, 8);  // every fourth analysis while someone is present
+}
+
 // A small person the whole frame's mask misses: the crop around them finds
 // them, and the crop's mask lands on them in the published mask (bottom row
 // first), within their reach only.
