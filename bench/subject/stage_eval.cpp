@@ -14,7 +14,8 @@
 // frames earlier: the best of them, and at which delay, is what the
 // segmentation finds apart from the lag.
 //
-// usage: stage_eval [--seconds S] [--no-pace] [--plugin LIB] [--dir DIR] [--overlays DIR] [NAME...]
+// usage: stage_eval [--seconds S] [--no-pace] [--plugin LIB] [--dir DIR] [--overlays DIR] [--slide PX]
+//                   [NAME...]
 //   --seconds S  run each picture for S seconds of host time (default 1, clips at least 3) and list
 //                when the drawing and hasPerson appear and disappear; the figures are those at 1 s and
 //                at the end
@@ -25,6 +26,9 @@
 //   --overlays DIR  writes DIR/NAME.png (DIR is made if its parent exists) per picture at 1 s (for a
 //                clip, the frame shown then): the picture with its cells tinted, green
 //                drawn and in the reference, red drawn and not in it, blue in it and not drawn
+//   --slide PX   stills move: each becomes a clip of the picture shifted right by PX pixels more every
+//                host frame, up to a quarter of its width and back (mid grey where it came from), its
+//                reference moved likewise: how far the drawing trails a performer who walks
 //   NAME...      only these pictures (file names without extension)
 // Run: MESA_SHADER_CACHE_DISABLE=true LIBGL_ALWAYS_SOFTWARE=1 build/bench/subject/stage_eval
 #include <GL/glew.h>
@@ -78,11 +82,7 @@ struct Reference {
   std::vector<double> personHeight;  // per person: height of its labelled rows / the frame's
 };
 
-bool loadReference(const std::string& stem, const e2e::CellGrid& grid, Reference* out, std::string* error) {
-  const std::string maskPath = stem + ".ref_mask.pgm", peoplePath = stem + ".ref_people.pgm";
-  if (!fileExists(maskPath)) return true;  // an empty scene
-  e2e::Mask mask, people;
-  if (!e2e::loadPgmFile(maskPath, &mask, error) || !e2e::loadPgmFile(peoplePath, &people, error)) return false;
+void makeReference(const e2e::CellGrid& grid, const e2e::Mask& mask, const e2e::Mask& people, Reference* out) {
   out->present = true;
   out->cells = e2e::drawnCells(grid, mask);
   out->labels = e2e::cellLabels(grid, people);
@@ -97,7 +97,44 @@ bool loadReference(const std::string& stem, const e2e::CellGrid& grid, Reference
         if (std::lround(people.at(x, y) * 255.0f) == k) top = std::min(top, y), bottom = std::max(bottom, y);
     out->personHeight.push_back(bottom < top ? 0.0 : static_cast<double>(bottom - top + 1) / people.height);
   }
-  return true;
+}
+
+// The reference masks of a picture or clip frame (none for an empty scene).
+bool loadReferenceMasks(const std::string& stem, bool* present, e2e::Mask* mask, e2e::Mask* people,
+                        std::string* error) {
+  const std::string maskPath = stem + ".ref_mask.pgm", peoplePath = stem + ".ref_people.pgm";
+  *present = fileExists(maskPath);
+  if (!*present) return true;
+  return e2e::loadPgmFile(maskPath, mask, error) && e2e::loadPgmFile(peoplePath, people, error);
+}
+
+// A mask moved dx of its pixels to the right (left when negative), nothing where it came from.
+e2e::Mask shiftMask(const e2e::Mask& m, int dx) {
+  e2e::Mask out = m;
+  for (int y = 0; y < m.height; ++y)
+    for (int x = 0; x < m.width; ++x) {
+      const int from = x - dx;
+      out.values[static_cast<size_t>(y) * m.width + x] = from >= 0 && from < m.width ? m.at(from, y) : 0.0f;
+    }
+  return out;
+}
+
+// A picture moved dx pixels to the right, mid grey where it came from.
+e2e::Picture shiftPicture(const e2e::Picture& p, int dx) {
+  e2e::Picture out = p;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const int from = x - dx;
+      uint8_t* d = &out.rgba[(static_cast<size_t>(y) * p.width + x) * 4];
+      if (from >= 0 && from < p.width) {
+        std::memcpy(d, &p.rgba[(static_cast<size_t>(y) * p.width + from) * 4], 4);
+      } else {
+        d[0] = d[1] = d[2] = 128;
+        d[3] = 255;
+      }
+      if (!out.alpha.empty()) out.alpha[static_cast<size_t>(y) * p.width + x] = 1.0f;
+    }
+  return out;
 }
 
 // One picture (a still has one frame) with its reference per frame.
@@ -109,7 +146,7 @@ struct Fixture {
   std::vector<Reference> references;  // per frame
 };
 
-bool loadFixture(const std::string& dir, const std::string& file, Fixture* out, std::string* error) {
+bool loadFixture(const std::string& dir, const std::string& file, int slide, Fixture* out, std::string* error) {
   out->name = file.substr(0, file.rfind('.'));
   fxmedia::MediaReader reader;
   if (!reader.open(dir + "/" + file, error)) return false;
@@ -129,11 +166,34 @@ bool loadFixture(const std::string& dir, const std::string& file, Fixture* out, 
     return false;
   }
   const e2e::CellGrid grid = e2e::cellGrid(out->frames[0].width, out->frames[0].height);
+  if (slide > 0 && !out->clip) {
+    // A still that slides: frames moved 0, slide, 2 slide ... pixels right, up to a quarter of the
+    // width, played forth and back one a host frame; the reference moves with it.
+    bool present = false;
+    e2e::Mask mask, people;
+    if (!loadReferenceMasks(dir + "/" + out->name, &present, &mask, &people, error)) return false;
+    const e2e::Picture still = out->frames[0];
+    out->frames.clear();
+    out->clip = true;
+    out->fps = 1.0 / kFrameStep;
+    for (int dx = 0; dx <= still.width / 4; dx += slide) {
+      out->frames.push_back(shiftPicture(still, dx));
+      out->references.emplace_back();
+      if (present) {
+        const int mdx = static_cast<int>(std::lround(static_cast<double>(dx) * mask.width / still.width));
+        makeReference(grid, shiftMask(mask, mdx), shiftMask(people, mdx), &out->references.back());
+      }
+    }
+    return true;
+  }
   for (size_t i = 0; i < out->frames.size(); ++i) {
     char suffix[32] = "";
     if (out->clip) std::snprintf(suffix, sizeof suffix, ".f%03zu", i);
     out->references.emplace_back();
-    if (!loadReference(dir + "/" + out->name + suffix, grid, &out->references.back(), error)) return false;
+    bool present = false;
+    e2e::Mask mask, people;
+    if (!loadReferenceMasks(dir + "/" + out->name + suffix, &present, &mask, &people, error)) return false;
+    if (present) makeReference(grid, mask, people, &out->references.back());
   }
   return true;
 }
@@ -229,6 +289,7 @@ struct Options {
   std::string plugin = FX_MASK_LOOK_PATH;
   std::string dir = std::string(FX_SOURCE_DIR) + "/tests/fixtures/stage";
   std::string overlays;
+  int slide = 0;
   std::vector<std::string> only;
 };
 
@@ -361,7 +422,7 @@ std::vector<std::string> fixtureFiles(const std::string& dir) {
 int usage() {
   std::fprintf(stderr,
                "usage: stage_eval [--seconds S] [--no-pace] [--plugin LIB] [--dir DIR] [--overlays DIR] "
-               "[NAME...]\n");
+               "[--slide PX] [NAME...]\n");
   return 2;
 }
 
@@ -382,6 +443,9 @@ int main(int argc, char** argv) {
       o.dir = argv[++i];
     } else if (a == "--overlays" && i + 1 < argc) {
       o.overlays = argv[++i];
+    } else if (a == "--slide" && i + 1 < argc) {
+      o.slide = std::atoi(argv[++i]);
+      if (o.slide <= 0) return usage();
     } else if (!a.empty() && a[0] == '-') {
       return usage();
     } else {
@@ -395,7 +459,7 @@ int main(int argc, char** argv) {
     if (!o.only.empty() && std::find(o.only.begin(), o.only.end(), name) == o.only.end()) continue;
     Fixture fx;
     std::string error;
-    if (!loadFixture(o.dir, file, &fx, &error)) {
+    if (!loadFixture(o.dir, file, o.slide, &fx, &error)) {
       std::fprintf(stderr, "%s: %s\n", file.c_str(), error.c_str());
       return 1;
     }
