@@ -11,8 +11,10 @@ bool Presence::update(double time, const PresenceEvidence& evidence) {
   started_ = true;
   lastTime_ = time;
 
+  if (evidence.detectorRan && evidence.detectorAny >= kFaceSupport) lastSupport_ = time;
+  const bool faceSupported = time - lastSupport_ <= kFaceSupportSeconds;
   bool likely = evidence.confirmed;
-  bool sure = evidence.confirmed || (evidence.faceFound && evidence.faceHeight >= kCloseUpFace);
+  bool sure = evidence.confirmed || (evidence.faceFound && evidence.faceHeight >= kCloseUpFace && faceSupported);
   if (likely) lastDetection_ = time;
   if (evidence.detectorRan) {
     if (evidence.detectorBest >= kLikely) {

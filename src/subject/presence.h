@@ -1,7 +1,8 @@
 // Whether anybody is in view. The segmentation nets find "people" in empty
 // landscapes and rooms with high confidence, so their masks count only while
 // the pose detector or the face detector says someone is there. Entering
-// takes one strong detection (or a close-up's face, or two in a row); leaving takes a
+// takes one strong detection (or a close-up's face while the detector sees a
+// hint of a body, or two in a row); leaving takes a
 // stretch with no evidence at all, so a performer who turns away or whom a
 // detector misses for a moment stays drawn. On leaving, the mask eases out.
 // Someone the whole frame shows small enters when a second look, the pose
@@ -20,6 +21,9 @@ struct PresenceEvidence {
   // A second look confirmed someone, or the detector found again someone a
   // second look had confirmed.
   bool confirmed = false;
+  // The detector's highest probability anywhere in the frame (any anchor,
+  // however weak), when it ran.
+  float detectorAny = 0.0f;
   bool faceFound = false;
   float faceHeight = 0.0f;  // the face's height in frame heights
 };
@@ -38,6 +42,14 @@ class Presence {
   // heights): a close-up the pose detector misses. Smaller faces (a
   // portrait on the wall, a poster) only hold someone already present.
   static constexpr float kCloseUpFace = 0.12f;
+  // ...and only while the pose detector sees at least a hint of a body
+  // somewhere: its best anchor at kFaceSupport or more in a run at most
+  // kFaceSupportSeconds old. People close to the camera give 0.59 to 0.96
+  // (faces filling the frame included), the blurred cyclists of a video
+  // 0.03 to 0.33 from frame to frame; an animal's face close to the camera,
+  // which the face detector takes for a face (0.52 to 0.57), 0.02 to 0.08.
+  static constexpr float kFaceSupport = 0.15f;
+  static constexpr double kFaceSupportSeconds = 1.0;
   // How long a person stays present without any evidence.
   static constexpr double kHoldSeconds = 1.5;
   // How long the mask takes to ease in after entering and out after leaving.
@@ -68,6 +80,7 @@ class Presence {
   double lastTime_ = 0.0;
   double lastEvidence_ = 0.0;
   double lastDetection_ = -1e30;
+  double lastSupport_ = -1e30;  // the detector's last run that supports a face
   double entered_ = 0.0;  // when the present people entered
   double left_ = -1e30;   // when the last person left
   int likelyRuns_ = 0;

@@ -484,6 +484,7 @@ void SubjectWorker::runWorker() {
         // The detector's word counts for those close to the camera; the
         // others count once a second look has confirmed them.
         evidence.detectorRan = true;
+        evidence.detectorAny = best;
         for (int32_t i = 0; i < s.tracks.count(); ++i) {
           const PersonTrack& t = s.tracks.track(i);
           if (t.seen != now) continue;

@@ -140,10 +140,11 @@ TEST_F(StageTest, PeopleAreDrawnWhole) {
 // person on the whole frame (0.7 to 0.8) until its second look on the crop
 // turns the dog down, and a room whose red armchair passes the look (0.87)
 // but whose crop the segmentation sees as no body, a canyon's edge and an
-// aquarium the detector half believes in (0.5 to 0.6): after a second
-// nothing is drawn and the record says nobody.
+// aquarium the detector half believes in (0.5 to 0.6), and a rabbit close to
+// the camera whose face the face search takes for a close-up's: after a
+// second nothing is drawn and the record says nobody.
 TEST_F(StageTest, NothingIsDrawnWhereNobodyIs) {
-  for (const char* name : {"skagen", "rocks_sea", "dog", "room", "canyon_edge", "aquarium"}) {
+  for (const char* name : {"skagen", "rocks_sea", "dog", "room", "canyon_edge", "aquarium", "rabbit"}) {
     SCOPED_TRACE(name);
     std::string error;
     e2e::Picture picture;

@@ -10,7 +10,7 @@ namespace {
 
 struct Step {
   double time;
-  float detector;  // < 0: the detector did not run
+  float detector;  // < 0: the detector did not run; its best anywhere as well as for a close-up
   float face;      // the face's height in frame heights; 0: no face
   bool present;    // expected after the step
   bool confirmed = false;  // a second look confirmed someone (or found again someone it had)
@@ -20,6 +20,7 @@ fx::PresenceEvidence evidence(const Step& s) {
   fx::PresenceEvidence e;
   e.detectorRan = s.detector >= 0.0f;
   e.detectorBest = e.detectorRan ? s.detector : 0.0f;
+  e.detectorAny = e.detectorBest;
   e.faceFound = s.face > 0.0f;
   e.faceHeight = s.face;
   e.confirmed = s.confirmed;
@@ -39,8 +40,13 @@ TEST(Presence, EntersOnStrongOrRepeatedEvidenceAndHoldsThroughMisses) {
        {{0.0, 0.6f, 0, false}, {0.1, 0.2f, 0, false}, {0.2, 0.6f, 0, false}}},
       {"runs without the detector leave the count alone",
        {{0.0, 0.6f, 0, false}, {0.05, -1, 0, false}, {0.1, 0.6f, 0, true}}},
-      {"a close-up's face enters", {{0.0, 0.1f, 0.3f, true}}},
-      {"a small face alone does not enter", {{0.0, 0.1f, 0.05f, false}, {0.1, -1, 0.05f, false}}},
+      {"a close-up's face enters", {{0.0, 0.2f, 0.3f, true}}},
+      {"a face enters on a hint of a body within the last second",
+       {{0.0, 0.2f, 0, false}, {0.5, 0.05f, 0, false}, {0.9, -1, 0.3f, true}}},
+      {"an animal's face close up (no hint of a body) does not enter",
+       {{0.0, 0.05f, 0.3f, false}, {0.1, -1, 0.3f, false}, {0.2, 0.02f, 0.3f, false}}},
+      {"a hint more than a second old does not count", {{0.0, 0.2f, 0, false}, {1.2, -1, 0.3f, false}}},
+      {"a small face alone does not enter", {{0.0, 0.2f, 0.05f, false}, {0.1, -1, 0.05f, false}}},
       {"a small face holds someone present",
        {{0.0, 0.9f, 0, true}, {1.0, 0.1f, 0.05f, true}, {2.0, 0.1f, 0.05f, true}, {3.4, 0.1f, 0, true},
         {3.6, 0.1f, 0, false}}},
@@ -99,7 +105,9 @@ TEST(Presence, TheMaskEasesInAndOut) {
 
 TEST(Presence, ACloseUpFoundOnlyByItsFaceKeepsTheFaceSearchGoing) {
   fx::Presence presence;
-  fx::PresenceEvidence face;
+  fx::PresenceEvidence face;  // the detector sees a hint of a body, not a person
+  face.detectorRan = true;
+  face.detectorAny = 0.3f;
   face.faceFound = true;
   face.faceHeight = 0.4f;
   presence.update(0.0, face);
