@@ -360,9 +360,10 @@ bool run(const fxhost::Plugin& plugin, const Fixture& fx, const Options& o) {
           personMin[p] = std::min(personMin[p], last.personDrawn[p]);
           personSum[p] += last.personDrawn[p];
         }
+        const std::vector<bool> drawn = e2e::drawnCells(grid, r.mask);
         for (int d = 0; d <= kMaxLag; ++d) {
           const Reference& earlier = fx.references[shownAt[static_cast<size_t>(std::max(k - d, 0))]];
-          laggedSum[d] += d == 0 ? last.iou : std::max(measure(grid, r, earlier).iou, 0.0);
+          if (earlier.present) laggedSum[d] += e2e::cellIou(drawn, earlier.cells);
         }
       }
     }

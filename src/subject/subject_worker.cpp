@@ -417,6 +417,16 @@ void SubjectWorker::runWorker() {
       const bool detectNow = !maskDecides && !lookNow &&
                              (slot == 0 || sinceDetector > kDetectorGap || sinceDetector < 0.0);
       const bool cropNow = wasPresent && !lookNow && (slot == 1 || slot == 3);
+      // The segmentation of an sw x sh input into mask: the override when
+      // one is set, else the net, whose input (from Segmenter::prepare) it is.
+      auto segmentRun = [&](const float* input, int32_t sw, int32_t sh, float* mask) {
+        if (segmentOverride != nullptr) {
+          segmentOverride(segmentContext, input, sw, sh, mask);
+        } else {
+          const float* output = s.segmenter.run();
+          std::copy(output, output + static_cast<size_t>(sw) * static_cast<size_t>(sh), mask);
+        }
+      };
       // A crop through the square segmentation net into mask: from crop
       // bytes (RGBA, as the GL thread sends them) when given, else cut from
       // the reduced frame at rect.
@@ -432,12 +442,7 @@ void SubjectWorker::runWorker() {
           convertFrame(bytes, kCropPixels, kCropPixels, input);
         else
           cropForSegmenter(s.frame.data(), w, h, rect, input);
-        if (segmentOverride != nullptr) {
-          segmentOverride(segmentContext, input, kCropPixels, kCropPixels, mask);
-        } else {
-          const float* output = s.segmenter.run();
-          std::copy(output, output + static_cast<size_t>(kCropPixels) * kCropPixels, mask);
-        }
+        segmentRun(input, kCropPixels, kCropPixels, mask);
       };
       if (lookNow) {
         const uint8_t* crop = nullptr;
@@ -502,14 +507,13 @@ void SubjectWorker::runWorker() {
       s.rgb.resize(n * 3);
       const int32_t alphaLow = convertFrame(s.frame.data(), w, h, s.rgb.data());
       s.current.resize(n);
-      if (segmentOverride != nullptr) {
-        segmentOverride(segmentContext, s.rgb.data(), w, h, s.current.data());
-      } else {
+      const float* wholeInput = s.rgb.data();
+      if (segmentOverride == nullptr) {
         float* input = s.segmenter.prepare(w, h);
         std::memcpy(input, s.rgb.data(), n * 3 * sizeof(float));
-        const float* output = s.segmenter.run();
-        std::copy(output, output + n, s.current.begin());
+        wholeInput = input;
       }
+      segmentRun(wholeInput, w, h, s.current.data());
 
       // One followed person's crop on its frames, then every crop's latest
       // mask merged in. The crop is the one the frame carries (the GL thread
