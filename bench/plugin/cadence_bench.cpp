@@ -98,34 +98,40 @@ struct Figures {
 };
 
 // The delay d (frames) that maximises the correlation of centre[i] with
-// offset[i - d], skipping the first frames (the mask starts from rest).
+// offset[i - d], skipping the first frames (the mask starts from rest). A
+// negative delay is a mask that runs ahead of the picture (moved on too far).
 double correlationLag(const std::vector<double>& offset, const std::vector<double>& centre,
                       int* samples) {
   constexpr int kMaxLag = 30;
+  constexpr int kMaxLead = 10;
   const int n = static_cast<int>(offset.size());
   const int first = kPositions / 2 + kMaxLag;
-  *samples = std::max(0, n - first);
-  if (n <= first + 10) return -1.0;
+  // Centres compared: [first, last), whole periods of the back-and-forth
+  // move (a part of one would pull the peak towards one direction's stretch).
+  const int period = 2 * (kPositions - 1);
+  const int last = first + std::max(0, (n - kMaxLead - first) / period) * period;
+  *samples = last - first;
+  if (last <= first) return -1.0;
   auto mean = [&](const std::vector<double>& v, int from, int to) {
     double sum = 0.0;
     for (int i = from; i < to; ++i) sum += v[i];
     return sum / (to - from);
   };
-  const double mc = mean(centre, first, n);
-  double corr[kMaxLag + 1];
-  for (int d = 0; d <= kMaxLag; ++d) {
-    const double mo = mean(offset, first - d, n - d);
+  const double mc = mean(centre, first, last);
+  double corr[kMaxLead + kMaxLag + 1];
+  for (int d = -kMaxLead; d <= kMaxLag; ++d) {
+    const double mo = mean(offset, first - d, last - d);
     double sum = 0.0;
-    for (int i = first; i < n; ++i) sum += (centre[i] - mc) * (offset[i - d] - mo);
-    corr[d] = sum;
+    for (int i = first; i < last; ++i) sum += (centre[i] - mc) * (offset[i - d] - mo);
+    corr[d + kMaxLead] = sum;
   }
   int best = 0;
-  for (int d = 1; d <= kMaxLag; ++d)
-    if (corr[d] > corr[best]) best = d;
-  if (best == 0 || best == kMaxLag) return best;
+  for (int k = 1; k <= kMaxLead + kMaxLag; ++k)
+    if (corr[k] > corr[best]) best = k;
+  if (best == 0 || best == kMaxLead + kMaxLag) return best - kMaxLead;
   const double a = corr[best - 1], b = corr[best], c = corr[best + 1];
   const double denom = a - 2 * b + c;
-  return best + (denom < 0 ? 0.5 * (a - c) / denom : 0.0);
+  return best - kMaxLead + (denom < 0 ? 0.5 * (a - c) / denom : 0.0);
 }
 
 class Run {

@@ -50,9 +50,11 @@ uniform sampler2D uIn;    // the guide picture
 uniform vec2 uMax;        // used part of the input texture
 uniform vec2 uMaskSize;   // network mask size in texels
 uniform float uSoft;
+uniform vec2 uShift;      // how far the performer moved since the mask's frame
 void main() {
   vec3 g = fxFinite(textureLod(uIn, vUV * uMax, 0.0)).rgb;
-  vec2 mp = vUV * uMaskSize - 0.5;
+  // The mask is read where the performer was, the guide where they are.
+  vec2 mp = (vUV - uShift) * uMaskSize - 0.5;
   vec2 base = floor(mp);
   float acc = 0.0;
   float wsum = 0.0;
@@ -61,7 +63,7 @@ void main() {
       vec2 cell = base + vec2(float(i), float(j));
       vec2 cu = (cell + 0.5) / uMaskSize;
       float m = textureLod(uMask, cu, 0.0).r;
-      vec3 gc = fxFinite(textureLod(uIn, clamp(cu, 0.0, 1.0) * uMax, 0.0)).rgb;
+      vec3 gc = fxFinite(textureLod(uIn, clamp(cu + uShift, 0.0, 1.0) * uMax, 0.0)).rgb;
       vec2 d = cell - mp;
       float ws = exp(-dot(d, d) * 0.78);
       vec3 dg = g - gc;
@@ -251,6 +253,7 @@ void Subject::warmUp() {
     setVec2(refineProgram, "uMaskSize", static_cast<float>(networkMask.width),
             static_cast<float>(networkMask.height));
     setFloat(refineProgram, "uSoft", 0.25f);
+    setVec2(refineProgram, "uShift", 0.0f, 0.0f);
     fullscreen.draw();
 
     Sampler::unbind(1);
@@ -363,7 +366,10 @@ void Subject::process(uint32_t inputTexture, float maxU, float maxV, int32_t wid
 
   takeResult();
   if (haveResult) ease(deltaTime);
-  drawMask(inputTexture, maxU, maxV, maskWidth, maskHeight, mode, edgeSoft, targetFramebuffer);
+  float shift[2];
+  maskShift(target, time, shift);
+  drawMask(inputTexture, maxU, maxV, maskWidth, maskHeight, mode, edgeSoft, shift,
+           targetFramebuffer);
 }
 
 // Finished read-backs wait in their slots until the worker is idle; then
@@ -544,6 +550,14 @@ void Subject::takeResult() {
   haveResult = true;
 }
 
+void Subject::maskShift(const SubjectState& result, double time, float shift[2]) {
+  const double age = std::min(std::max(time - result.time, 0.0), kMaxMaskLead);
+  for (int i = 0; i < 2; ++i) {
+    const float s = static_cast<float>(result.motion[i] * age);
+    shift[i] = std::isfinite(s) ? std::min(std::max(s, -kMaxMaskShift), kMaxMaskShift) : 0.0f;
+  }
+}
+
 // Box and head follow quickly (rate 14/s), brightness slowly (3/s).
 void Subject::ease(double deltaTime) {
   const double dt = std::max(deltaTime, 0.0);
@@ -566,7 +580,7 @@ void Subject::ease(double deltaTime) {
 
 void Subject::drawMask(uint32_t inputTexture, float maxU, float maxV, int32_t maskWidth,
                        int32_t maskHeight, PersonMode mode, float edgeSoft,
-                       uint32_t targetFramebuffer) {
+                       const float shift[2], uint32_t targetFramebuffer) {
   if (faults_.maskTarget || !maskTarget.ensure(maskWidth, maskHeight, GL_R8, true, false)) {
     maskTarget.release();  // the look gets the black mask: nobody
     glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer);
@@ -604,6 +618,7 @@ void Subject::drawMask(uint32_t inputTexture, float maxU, float maxV, int32_t ma
     setVec2(refineProgram, "uMaskSize", static_cast<float>(networkMask.width),
             static_cast<float>(networkMask.height));
     setFloat(refineProgram, "uSoft", edgeSoft);
+    setVec2(refineProgram, "uShift", shift[0], shift[1]);
     fullscreen.draw();
   }
   Sampler::unbind(1);

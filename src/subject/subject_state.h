@@ -21,6 +21,10 @@ struct SubjectState {
   bool inputHasAlpha = false;
   float personLuma[3] = {0.1f, 0.45f, 0.9f};  // 10th, 50th, 90th percentile
   float frameLuma[3] = {0.1f, 0.45f, 0.9f};
+  // How the mask moves: frame widths and heights per second, y up (0 when
+  // it stands still or the worker cannot tell).
+  float motion[2] = {0.0f, 0.0f};
+  double time = 0.0;  // the stage's time of the frame measured
 };
 
 }  // namespace fx

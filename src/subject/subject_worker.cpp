@@ -18,6 +18,7 @@
 #include "host/log.h"
 #include "nn/net.h"
 #include "subject/face_detect.h"
+#include "subject/mask_motion.h"
 #include "subject/person_stats.h"
 #include "subject/person_tracks.h"
 #include "subject/pose_detect.h"
@@ -84,6 +85,7 @@ struct Scratch {
   int32_t previousWidth = 0;
   int32_t previousHeight = 0;
   PersonStats stats;
+  MaskMotion motion;
   std::vector<uint8_t> maskBytes;  // prepared for publishing
   int32_t failuresInARow = 0;
   int32_t framesToLetGo = 0;  // back-off after repeated failures
@@ -547,6 +549,8 @@ void SubjectWorker::runWorker() {
         result.maskChange = smoothMask(s.current.data(), s.previous.data(), n);
       else
         result.maskChange = 0.0f;
+      s.motion.update(s.current.data(), w, h, now, result.motion);
+      result.time = now;
 
       measurePerson(s.current.data(), s.rgb.data(), w, h, s.stats, &result);
       result.inputHasAlpha = alphaLow > static_cast<int32_t>(n) / 200;

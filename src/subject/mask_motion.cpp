@@ -1,0 +1,138 @@
+#include "subject/mask_motion.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fx {
+
+namespace {
+
+// Sum of |newer[i] - older[i - s]| over the profile, older taken as 0 beyond
+// its ends (what moves in from an edge was not in the older mask), plus what
+// the shift pushes out of the frame (it was in the older mask). Profiles are
+// sums of mask values, never negative.
+double mismatch(const float* newer, const float* older, int32_t n, int32_t s) {
+  const int32_t shift = std::abs(s);
+  // Where the two overlap: newer[a + i] against older[b + i].
+  const int32_t a = s > 0 ? s : 0;
+  const int32_t b = s > 0 ? 0 : shift;
+  const int32_t overlap = n - shift;
+  float lanes[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  int32_t i = 0;
+  for (; i + 8 <= overlap; i += 8)
+    for (int32_t l = 0; l < 8; ++l) lanes[l] += std::fabs(newer[a + i + l] - older[b + i + l]);
+  double sum = 0.0;
+  for (; i < overlap; ++i) sum += std::fabs(newer[a + i] - older[b + i]);
+  for (float lane : lanes) sum += lane;
+  // Newer beyond the overlap (moved in) and older beyond it (moved out).
+  const int32_t newerOut = s > 0 ? 0 : overlap;
+  const int32_t olderOut = s > 0 ? overlap : 0;
+  for (int32_t k = 0; k < shift; ++k) sum += newer[newerOut + k] + older[olderOut + k];
+  return sum;
+}
+
+}  // namespace
+
+bool bestShift(const float* newer, const float* older, int32_t n, int32_t maxShift,
+               float maxMismatch, float* shift) {
+  *shift = 0.0f;
+  double total = 0.0;
+  for (int32_t i = 0; i < n; ++i) total += std::fabs(newer[i]) + std::fabs(older[i]);
+  if (n <= 0 || !(total > 0.0) || !std::isfinite(total)) return false;  // empty, or not numbers
+  maxShift = std::min(std::max(maxShift, 1), n - 1);
+  int32_t best = 0;
+  double bestCost = mismatch(newer, older, n, 0);
+  for (int32_t s = -maxShift; s <= maxShift; ++s) {
+    if (s == 0) continue;
+    const double cost = mismatch(newer, older, n, s);
+    // Ties go to the smaller shift: a mask that stays put is not pushed.
+    if (cost < bestCost || (cost == bestCost && std::abs(s) < std::abs(best))) {
+      bestCost = cost;
+      best = s;
+    }
+  }
+  if (bestCost > maxMismatch * total) return false;
+  float fraction = 0.0f;
+  if (best > -maxShift && best < maxShift) {
+    // A parabola through the best cost and its neighbours places the shift
+    // between whole elements.
+    const double before = mismatch(newer, older, n, best - 1);
+    const double after = mismatch(newer, older, n, best + 1);
+    const double curve = before - 2.0 * bestCost + after;
+    if (curve > 0.0)
+      fraction = static_cast<float>(std::min(std::max(0.5 * (before - after) / curve, -0.5), 0.5));
+  }
+  *shift = static_cast<float>(best) + fraction;
+  return true;
+}
+
+void MaskMotion::reset() {
+  for (Entry& e : entries_) e.width = e.height = 0;
+  next_ = 0;
+  count_ = 0;
+}
+
+void MaskMotion::update(const float* mask, int32_t w, int32_t h, double time,
+                        float velocity[2]) {
+  velocity[0] = velocity[1] = 0.0f;
+  if (w <= 0 || h <= 0) return;
+  if (count_ > 0) {
+    const Entry& last = entries_[(next_ + kHistory - 1) % kHistory];
+    if (time < last.time || last.width != w || last.height != h) reset();
+  }
+
+  Entry& e = entries_[next_];
+  e.columns.assign(static_cast<size_t>(w), 0.0f);
+  e.rows.assign(static_cast<size_t>(h), 0.0f);
+  double mass = 0.0;
+  for (int32_t y = 0; y < h; ++y) {
+    const float* row = mask + static_cast<size_t>(y) * static_cast<size_t>(w);
+    double rowSum = 0.0;
+    for (int32_t x = 0; x < w; ++x) {
+      e.columns[static_cast<size_t>(x)] += row[x];
+      rowSum += row[x];
+    }
+    e.rows[static_cast<size_t>(y)] = static_cast<float>(rowSum);
+    mass += rowSum;
+  }
+  e.mass = static_cast<float>(mass);
+  e.width = w;
+  e.height = h;
+  e.time = time;
+  next_ = (next_ + 1) % kHistory;
+  count_ = std::min(count_ + 1, kHistory);
+
+  // Every older mask kMinSpan to kMaxSpan back is laid over this one; the
+  // motion is the line through their shifts against their ages (through no
+  // shift at no age), so a video whose frames fall unevenly on the host's
+  // (two steps in three host frames, then three) moves evenly.
+  const float cover = static_cast<float>(w) * static_cast<float>(h) * kMinCover;
+  if (e.mass < cover) return;
+  const int32_t maxX = static_cast<int32_t>(std::ceil(kMaxShare * static_cast<float>(w)));
+  const int32_t maxY = static_cast<int32_t>(std::ceil(kMaxShare * static_cast<float>(h)));
+  double sx = 0.0, sy = 0.0, tt = 0.0, longest = 0.0;
+  for (int32_t k = 1; k < count_; ++k) {
+    const Entry& o = entries_[(next_ - 1 - k + 2 * kHistory) % kHistory];
+    const double span = time - o.time;
+    if (span > kMaxSpan) break;
+    if (span < kMinSpan) continue;
+    // A mask that grew or shrank by much is someone entering or leaving,
+    // not moving.
+    if (o.mass < cover || e.mass > 1.5f * o.mass || o.mass > 1.5f * e.mass) continue;
+    float dx = 0.0f, dy = 0.0f;
+    if (!bestShift(e.columns.data(), o.columns.data(), w, maxX, kMaxMismatch, &dx) ||
+        !bestShift(e.rows.data(), o.rows.data(), h, maxY, kMaxMismatch, &dy))
+      continue;
+    sx += dx * span;
+    sy += dy * span;
+    tt += span * span;
+    longest = std::max(longest, span);
+  }
+  if (tt <= 0.0) return;
+  const double vx = sx / tt, vy = sy / tt;  // mask pixels per second
+  if (std::fabs(vx * longest) >= kStill) velocity[0] = static_cast<float>(vx / w);
+  // Rows run top first; the motion's y runs up.
+  if (std::fabs(vy * longest) >= kStill) velocity[1] = static_cast<float>(-vy / h);
+}
+
+}  // namespace fx

@@ -1,0 +1,70 @@
+// How the person mask moves from analysis to analysis. A mask is drawn two
+// host frames and more after its frame was taken (read back on one frame,
+// analysed on the next, drawn on the one after), so a performer who walks or
+// rides is drawn where they were. The GL thread moves the mask on by this
+// motion times its age.
+//
+// The motion comes from the shifts that best lay the mask's column sums (and
+// row sums) over those of the masks a tenth to a fifth of a second older,
+// against their ages: one movement for the whole mask, which is what a
+// walker, a rider or a group moving together shows. Masks whose shape
+// changed too much for a shift to explain (people moving apart, someone
+// entering) do not count, and small shifts (a performer standing still, the
+// net's own jitter) give no motion: a mask that stays put is never pushed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace fx {
+
+class MaskMotion {
+ public:
+  // Masks compared are kMinSpan to kMaxSpan seconds apart:
+  // far enough for a walker to move a few mask pixels, and over several
+  // host frames, so a video slower than the host (a frame shown twice) does
+  // not read as stops and jumps.
+  static constexpr double kMinSpan = 0.09;
+  static constexpr double kMaxSpan = 0.2;
+  // Shifts searched, as a share of the mask's width or height.
+  static constexpr float kMaxShare = 0.15f;
+  // Motion that moves the mask less than this many pixels over the longest
+  // span compared counts as standing still.
+  static constexpr float kStill = 1.0f;
+  // The best shift must explain the change: what it leaves unmatched is at
+  // most this share of the two masks' sum.
+  static constexpr float kMaxMismatch = 0.3f;
+  // Masks covering less than this share of the frame give no motion.
+  static constexpr float kMinCover = 0.002f;
+  // Masks kept: kMaxSpan at up to 36 analyses a second, and more.
+  static constexpr int32_t kHistory = 12;
+
+  // Takes a mask (w x h values 0..1, rows top first) at `time` (seconds,
+  // never decreasing within a run; an earlier time starts afresh) and writes
+  // its motion in frame widths and heights per second, y up, into
+  // velocity[2]: zero when it cannot tell.
+  void update(const float* mask, int32_t w, int32_t h, double time, float velocity[2]);
+
+  void reset();
+
+ private:
+  struct Entry {
+    std::vector<float> columns;  // sums over each column
+    std::vector<float> rows;     // sums over each row, top first
+    float mass = 0.0f;
+    int32_t width = 0;
+    int32_t height = 0;
+    double time = 0.0;
+  };
+  Entry entries_[kHistory];
+  int32_t next_ = 0;   // the entry the next mask is written to
+  int32_t count_ = 0;  // entries in use
+};
+
+// The shift s (in elements, subpixel) that best lays `older` over `newer`
+// (newer[i] ~ older[i - s]), searched within +-maxShift; false when the best
+// leaves more than maxMismatch of the profiles' sum unmatched.
+bool bestShift(const float* newer, const float* older, int32_t n, int32_t maxShift,
+               float maxMismatch, float* shift);
+
+}  // namespace fx
