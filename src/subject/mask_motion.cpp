@@ -72,10 +72,9 @@ void MaskMotion::reset() {
   count_ = 0;
 }
 
-void MaskMotion::update(const float* mask, int32_t w, int32_t h, double time,
-                        float velocity[2]) {
-  velocity[0] = velocity[1] = 0.0f;
-  if (w <= 0 || h <= 0) return;
+int32_t MaskMotion::update(const float* mask, int32_t w, int32_t h, double time,
+                           MovingPart* parts, int32_t maxParts) {
+  if (w <= 0 || h <= 0) return 0;
   if (count_ > 0) {
     const Entry& last = entries_[(next_ + kHistory - 1) % kHistory];
     if (time < last.time || last.width != w || last.height != h) reset();
@@ -101,38 +100,101 @@ void MaskMotion::update(const float* mask, int32_t w, int32_t h, double time,
   e.time = time;
   next_ = (next_ + 1) % kHistory;
   count_ = std::min(count_ + 1, kHistory);
+  if (maxParts <= 0 || !(e.mass > 0.0f)) return 0;
+
+  // The parts: runs of occupied columns, apart by kGap empty ones or more.
+  constexpr int32_t kMaxRuns = SubjectState::kMaxMovingParts + 1;
+  int32_t runs[kMaxRuns][2];
+  int32_t runCount = 0;
+  bool tooMany = false;
+  int32_t first = -1, last = -1;  // of all occupied columns
+  for (int32_t x = 0; x < w; ++x) {
+    if (!(e.columns[static_cast<size_t>(x)] >= kOccupied)) continue;
+    if (first < 0) first = x;
+    if (runCount > 0 && x - runs[runCount - 1][1] < kGap) {
+      runs[runCount - 1][1] = x + 1;
+    } else if (runCount < std::min(maxParts, kMaxRuns)) {
+      runs[runCount][0] = x;
+      runs[runCount][1] = x + 1;
+      ++runCount;
+    } else {
+      tooMany = true;
+    }
+    last = x + 1;
+  }
+  if (first < 0) return 0;
+  if (tooMany) {
+    runs[0][0] = first;
+    runs[0][1] = last;
+    runCount = 1;
+  }
+
+  int32_t moving = 0;
+  const float cover = static_cast<float>(w) * static_cast<float>(h) * kMinCover;
+  for (int32_t r = 0; r < runCount; ++r) {
+    // A margin of half a gap each side holds the part's faint edges.
+    const int32_t x0 = std::max(runs[r][0] - kGap / 2, 0);
+    const int32_t x1 = std::min(runs[r][1] + kGap / 2, w);
+    double partMass = 0.0;
+    for (int32_t x = x0; x < x1; ++x) partMass += e.columns[static_cast<size_t>(x)];
+    if (partMass < cover) continue;
+    double v[2];
+    if (!partMotion(x0, x1, runCount == 1, v)) continue;
+    if (v[0] == 0.0 && v[1] == 0.0) continue;
+    MovingPart& p = parts[moving++];
+    p.x0 = static_cast<float>(x0) / static_cast<float>(w);
+    p.x1 = static_cast<float>(x1) / static_cast<float>(w);
+    p.velocity[0] = static_cast<float>(v[0] / w);
+    // Rows run top first; the motion's y runs up.
+    p.velocity[1] = static_cast<float>(-v[1] / h);
+  }
+  return moving;
+}
+
+bool MaskMotion::partMotion(int32_t x0, int32_t x1, bool rows, double velocity[2]) {
+  const Entry& e = entries_[(next_ + kHistory - 1) % kHistory];
+  const int32_t w = e.width, h = e.height;
+  const int32_t maxX = static_cast<int32_t>(std::ceil(kMaxShare * static_cast<float>(w)));
+  const int32_t maxY = static_cast<int32_t>(std::ceil(kMaxShare * static_cast<float>(h)));
+  part_.assign(static_cast<size_t>(w), 0.0f);
+  std::copy(e.columns.begin() + x0, e.columns.begin() + x1, part_.begin() + x0);
+  double partMass = 0.0;
+  for (int32_t x = x0; x < x1; ++x) partMass += part_[static_cast<size_t>(x)];
+  // The older masks are seen only within reach of the part: another part
+  // further away does not count against this one's shift.
+  const int32_t w0 = std::max(x0 - maxX, 0), w1 = std::min(x1 + maxX, w);
 
   // Every older mask kMinSpan to kMaxSpan back is laid over this one; the
   // motion is the line through their shifts against their ages (through no
   // shift at no age), so a video whose frames fall unevenly on the host's
   // (two steps in three host frames, then three) moves evenly.
-  const float cover = static_cast<float>(w) * static_cast<float>(h) * kMinCover;
-  if (e.mass < cover) return;
-  const int32_t maxX = static_cast<int32_t>(std::ceil(kMaxShare * static_cast<float>(w)));
-  const int32_t maxY = static_cast<int32_t>(std::ceil(kMaxShare * static_cast<float>(h)));
   double sx = 0.0, sy = 0.0, tt = 0.0, longest = 0.0;
   for (int32_t k = 1; k < count_; ++k) {
     const Entry& o = entries_[(next_ - 1 - k + 2 * kHistory) % kHistory];
-    const double span = time - o.time;
+    const double span = e.time - o.time;
     if (span > kMaxSpan) break;
     if (span < kMinSpan) continue;
-    // A mask that grew or shrank by much is someone entering or leaving,
+    window_.assign(static_cast<size_t>(w), 0.0f);
+    std::copy(o.columns.begin() + w0, o.columns.begin() + w1, window_.begin() + w0);
+    double windowMass = 0.0;
+    for (int32_t x = w0; x < w1; ++x) windowMass += window_[static_cast<size_t>(x)];
+    // A part that grew or shrank by much is someone entering or leaving,
     // not moving.
-    if (o.mass < cover || e.mass > 1.5f * o.mass || o.mass > 1.5f * e.mass) continue;
+    if (partMass > 1.5 * windowMass || windowMass > 1.5 * partMass) continue;
     float dx = 0.0f, dy = 0.0f;
-    if (!bestShift(e.columns.data(), o.columns.data(), w, maxX, kMaxMismatch, &dx) ||
-        !bestShift(e.rows.data(), o.rows.data(), h, maxY, kMaxMismatch, &dy))
-      continue;
+    if (!bestShift(part_.data(), window_.data(), w, maxX, kMaxMismatch, &dx)) continue;
+    if (rows && !bestShift(e.rows.data(), o.rows.data(), h, maxY, kMaxMismatch, &dy)) continue;
     sx += dx * span;
     sy += dy * span;
     tt += span * span;
     longest = std::max(longest, span);
   }
-  if (tt <= 0.0) return;
-  const double vx = sx / tt, vy = sy / tt;  // mask pixels per second
-  if (std::fabs(vx * longest) >= kStill) velocity[0] = static_cast<float>(vx / w);
-  // Rows run top first; the motion's y runs up.
-  if (std::fabs(vy * longest) >= kStill) velocity[1] = static_cast<float>(-vy / h);
+  if (!(tt > 0.0)) return false;
+  velocity[0] = sx / tt;
+  velocity[1] = sy / tt;
+  for (int i = 0; i < 2; ++i)
+    if (!(std::fabs(velocity[i] * longest) >= kStill)) velocity[i] = 0.0;
+  return true;
 }
 
 }  // namespace fx

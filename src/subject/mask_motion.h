@@ -1,20 +1,24 @@
 // How the person mask moves from analysis to analysis. A mask is drawn two
 // host frames and more after its frame was taken (read back on one frame,
 // analysed on the next, drawn on the one after), so a performer who walks or
-// rides is drawn where they were. The GL thread moves the mask on by this
-// motion times its age.
+// rides is drawn where they were. The GL thread moves each moving part of the
+// mask on by its motion times the mask's age.
 //
-// The motion comes from the shifts that best lay the mask's column sums (and
-// row sums) over those of the masks a tenth to a fifth of a second older,
-// against their ages: one movement for the whole mask, which is what a
-// walker, a rider or a group moving together shows. Masks whose shape
-// changed too much for a shift to explain (people moving apart, someone
-// entering) do not count, and small shifts (a performer standing still, the
-// net's own jitter) give no motion: a mask that stays put is never pushed.
+// The mask's columns are split into parts where empty columns separate them
+// (people apart from each other across the frame: a rider passing people who
+// stand). A part's motion comes from the shifts that best lay its column sums
+// over those of the masks a tenth to a fifth of a second older, against their
+// ages; a mask that is one part moves up and down too (its row sums). Masks
+// whose shape changed too much for a shift to explain (people moving apart
+// within a part, someone entering) do not count, and small shifts (a
+// performer standing still, the net's own jitter) give no motion: a part that
+// stays put is never pushed.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "subject/subject_state.h"
 
 namespace fx {
 
@@ -39,11 +43,17 @@ class MaskMotion {
   // Masks kept: kMaxSpan at up to 36 analyses a second, and more.
   static constexpr int32_t kHistory = 12;
 
+  // Columns holding less than this (mask values summed) are empty; at least
+  // kGap empty columns in a row separate two parts.
+  static constexpr float kOccupied = 0.5f;
+  static constexpr int32_t kGap = 4;
+
   // Takes a mask (w x h values 0..1, rows top first) at `time` (seconds,
-  // never decreasing within a run; an earlier time starts afresh) and writes
-  // its motion in frame widths and heights per second, y up, into
-  // velocity[2]: zero when it cannot tell.
-  void update(const float* mask, int32_t w, int32_t h, double time, float velocity[2]);
+  // never decreasing within a run; an earlier time starts afresh), writes its
+  // moving parts (at most maxParts, left to right) and returns their count.
+  // More parts than maxParts are taken as one.
+  int32_t update(const float* mask, int32_t w, int32_t h, double time, MovingPart* parts,
+                 int32_t maxParts);
 
   void reset();
 
@@ -56,7 +66,13 @@ class MaskMotion {
     int32_t height = 0;
     double time = 0.0;
   };
+  // The motion of the newest mask's columns [x0, x1) in mask pixels per
+  // second; false when it cannot tell. Rows count only when `rows`.
+  bool partMotion(int32_t x0, int32_t x1, bool rows, double velocity[2]);
+
   Entry entries_[kHistory];
+  std::vector<float> part_;   // the newest columns of one part, 0 elsewhere
+  std::vector<float> window_; // an older mask's columns near the part, 0 elsewhere
   int32_t next_ = 0;   // the entry the next mask is written to
   int32_t count_ = 0;  // entries in use
 };

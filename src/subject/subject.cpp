@@ -50,11 +50,32 @@ uniform sampler2D uIn;    // the guide picture
 uniform vec2 uMax;        // used part of the input texture
 uniform vec2 uMaskSize;   // network mask size in texels
 uniform float uSoft;
-uniform vec2 uShift;      // how far the performer moved since the mask's frame
+// The parts of the mask that moved since its frame: x0, x1 (the columns they
+// span in the mask) and how far they moved.
+uniform vec4 uParts[4];
+uniform int uPartCount;
 void main() {
+  vec2 shift = vec2(0.0);
+  bool moved = false;
+  bool vacated = false;
+  for (int k = 0; k < 4; ++k) {
+    if (k >= uPartCount) break;
+    vec4 p = uParts[k];
+    if (!moved && vUV.x >= p.x + p.z && vUV.x < p.y + p.z) {
+      shift = p.zw;
+      moved = true;
+    } else if (vUV.x >= p.x && vUV.x < p.y) {
+      vacated = true;
+    }
+  }
+  // Where a part was and no part is now, nobody is.
+  if (vacated && !moved) {
+    fragColor = vec4(0.0);
+    return;
+  }
   vec3 g = fxFinite(textureLod(uIn, vUV * uMax, 0.0)).rgb;
   // The mask is read where the performer was, the guide where they are.
-  vec2 mp = (vUV - uShift) * uMaskSize - 0.5;
+  vec2 mp = (vUV - shift) * uMaskSize - 0.5;
   vec2 base = floor(mp);
   float acc = 0.0;
   float wsum = 0.0;
@@ -63,7 +84,7 @@ void main() {
       vec2 cell = base + vec2(float(i), float(j));
       vec2 cu = (cell + 0.5) / uMaskSize;
       float m = textureLod(uMask, cu, 0.0).r;
-      vec3 gc = fxFinite(textureLod(uIn, clamp(cu + uShift, 0.0, 1.0) * uMax, 0.0)).rgb;
+      vec3 gc = fxFinite(textureLod(uIn, clamp(cu + shift, 0.0, 1.0) * uMax, 0.0)).rgb;
       vec2 d = cell - mp;
       float ws = exp(-dot(d, d) * 0.78);
       vec3 dg = g - gc;
@@ -253,7 +274,7 @@ void Subject::warmUp() {
     setVec2(refineProgram, "uMaskSize", static_cast<float>(networkMask.width),
             static_cast<float>(networkMask.height));
     setFloat(refineProgram, "uSoft", 0.25f);
-    setVec2(refineProgram, "uShift", 0.0f, 0.0f);
+    setInt(refineProgram, "uPartCount", 0);
     fullscreen.draw();
 
     Sampler::unbind(1);
@@ -366,9 +387,9 @@ void Subject::process(uint32_t inputTexture, float maxU, float maxV, int32_t wid
 
   takeResult();
   if (haveResult) ease(deltaTime);
-  float shift[2];
-  maskShift(target, time, shift);
-  drawMask(inputTexture, maxU, maxV, maskWidth, maskHeight, mode, edgeSoft, shift,
+  float parts[SubjectState::kMaxMovingParts][4];
+  const int32_t partCount = maskShifts(target, time, parts);
+  drawMask(inputTexture, maxU, maxV, maskWidth, maskHeight, mode, edgeSoft, parts, partCount,
            targetFramebuffer);
 }
 
@@ -550,12 +571,20 @@ void Subject::takeResult() {
   haveResult = true;
 }
 
-void Subject::maskShift(const SubjectState& result, double time, float shift[2]) {
+int32_t Subject::maskShifts(const SubjectState& result, double time, float parts[][4]) {
   const double age = std::min(std::max(time - result.time, 0.0), kMaxMaskLead);
-  for (int i = 0; i < 2; ++i) {
-    const float s = static_cast<float>(result.motion[i] * age);
-    shift[i] = std::isfinite(s) ? std::min(std::max(s, -kMaxMaskShift), kMaxMaskShift) : 0.0f;
+  const int32_t count = std::min(std::max(result.movingParts, 0), SubjectState::kMaxMovingParts);
+  for (int32_t k = 0; k < count; ++k) {
+    const MovingPart& part = result.moving[k];
+    parts[k][0] = part.x0;
+    parts[k][1] = part.x1;
+    for (int i = 0; i < 2; ++i) {
+      const float s = static_cast<float>(part.velocity[i] * age);
+      parts[k][2 + i] =
+          std::isfinite(s) ? std::min(std::max(s, -kMaxMaskShift), kMaxMaskShift) : 0.0f;
+    }
   }
+  return count;
 }
 
 // Box and head follow quickly (rate 14/s), brightness slowly (3/s).
@@ -580,7 +609,8 @@ void Subject::ease(double deltaTime) {
 
 void Subject::drawMask(uint32_t inputTexture, float maxU, float maxV, int32_t maskWidth,
                        int32_t maskHeight, PersonMode mode, float edgeSoft,
-                       const float shift[2], uint32_t targetFramebuffer) {
+                       const float parts[][4], int32_t partCount,
+                       uint32_t targetFramebuffer) {
   if (faults_.maskTarget || !maskTarget.ensure(maskWidth, maskHeight, GL_R8, true, false)) {
     maskTarget.release();  // the look gets the black mask: nobody
     glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer);
@@ -618,7 +648,9 @@ void Subject::drawMask(uint32_t inputTexture, float maxU, float maxV, int32_t ma
     setVec2(refineProgram, "uMaskSize", static_cast<float>(networkMask.width),
             static_cast<float>(networkMask.height));
     setFloat(refineProgram, "uSoft", edgeSoft);
-    setVec2(refineProgram, "uShift", shift[0], shift[1]);
+    const GLint partsAt = refineProgram.location("uParts");
+    if (partsAt >= 0 && partCount > 0) glUniform4fv(partsAt, partCount, &parts[0][0]);
+    setInt(refineProgram, "uPartCount", partCount);
     fullscreen.draw();
   }
   Sampler::unbind(1);

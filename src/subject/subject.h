@@ -117,11 +117,13 @@ class Subject {
   // jitter still count; or when the clock went backwards.
   static bool submissionDue(double time, double lastSubmit, double frameStep);
 
-  // How far (frame widths and heights, y up) the mask of `result` is moved
-  // when drawn at `time`: its motion times its age, the age at most
-  // kMaxMaskLead (a mask older than that is from a stalled worker, and its
-  // motion is no guide), the shift at most kMaxMaskShift each way.
-  static void maskShift(const SubjectState& result, double time, float shift[2]);
+  // Where the moving parts of the mask of `result` are drawn at `time`:
+  // writes for each x0, x1 (the columns it spans in the mask, frame widths)
+  // and its shift (frame widths and heights, y up), its motion times the
+  // mask's age, and returns their count. The age counts at most kMaxMaskLead
+  // (a mask older than that is from a stalled worker, and its motion is no
+  // guide), the shift at most kMaxMaskShift each way.
+  static int32_t maskShifts(const SubjectState& result, double time, float parts[][4]);
   static constexpr double kMaxMaskLead = 0.15;
   static constexpr float kMaxMaskShift = 0.1f;
 
@@ -133,8 +135,8 @@ class Subject {
   void takeResult();
   void ease(double deltaTime);
   void drawMask(uint32_t inputTexture, float maxU, float maxV, int32_t maskWidth,
-                int32_t maskHeight, PersonMode mode, float edgeSoft, const float shift[2],
-                uint32_t targetFramebuffer);
+                int32_t maskHeight, PersonMode mode, float edgeSoft, const float parts[][4],
+                int32_t partCount, uint32_t targetFramebuffer);
 
   SubjectWorker worker_;
 

@@ -549,7 +549,8 @@ void SubjectWorker::runWorker() {
         result.maskChange = smoothMask(s.current.data(), s.previous.data(), n);
       else
         result.maskChange = 0.0f;
-      s.motion.update(s.current.data(), w, h, now, result.motion);
+      result.movingParts = s.motion.update(s.current.data(), w, h, now, result.moving,
+                                           SubjectState::kMaxMovingParts);
       result.time = now;
 
       measurePerson(s.current.data(), s.rgb.data(), w, h, s.stats, &result);

@@ -899,19 +899,21 @@ TEST_F(SubjectGl, RefinedMaskFollowsTheNetworkMaskAndThePictureEdges) {
 
 // The mask is drawn two host frames after its frame was taken; a performer
 // who moves is drawn where the frame being drawn shows them, not where the
-// analysed one did, and where they stop the drawing stops too.
+// analysed one did, while one who stands beside them stays put; where they
+// stop the drawing stops too.
 TEST_F(SubjectGl, AMovingPerformerIsDrawnWhereTheFrameShowsThemNow) {
   const int fw = 512, fh = 288, bandWidth = 100, step = 6;  // pixels a host frame
+  const int standing = 400;                                 // a second person, x 400 to 470
   int left = 60;
   auto picture = [&] {
     input.release();
     makeInput(fw, fh, [&](int x, int, uint8_t* p) {
-      const bool band = x >= left && x < left + bandWidth;
+      const bool band = (x >= left && x < left + bandWidth) || (x >= standing && x < standing + 70);
       p[0] = p[1] = p[2] = band ? 230 : 30;
       p[3] = 255;
     });
   };
-  // The person is where the analysed frame is bright.
+  // The people are where the analysed frame is bright.
   struct Bright {
     static void fill(void*, const float* rgb, int32_t w, int32_t h, float* out) {
       for (int32_t i = 0; i < w * h; ++i) out[i] = rgb[i * 3] > 0.5f ? 1.0f : 0.0f;
@@ -920,27 +922,37 @@ TEST_F(SubjectGl, AMovingPerformerIsDrawnWhereTheFrameShowsThemNow) {
   subject->worker().setSegmentOverride(&Bright::fill, nullptr);
   picture();
   ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson, [&] { return subject->state().hasPerson; }));
-  // The drawn band's left edge on the middle row.
-  auto drawnLeft = [&] {
+  // The drawn edges on the middle row: the first drawn pixel, and the first
+  // from x = 320 on (the standing person's).
+  int drawnLeft = -1, drawnStanding = -1;
+  auto readEdges = [&] {
     int w = 0, h = 0;
     const std::vector<uint8_t> mask = readMask(&w, &h);
     const uint8_t* row = &mask[static_cast<size_t>(h / 2) * w];
-    for (int x = 0; x < w; ++x)
-      if (row[x] >= 128) return x;
-    return -1;
+    drawnLeft = drawnStanding = -1;
+    for (int x = 0; x < w && drawnLeft < 0; ++x)
+      if (row[x] >= 128) drawnLeft = x;
+    for (int x = 320; x < w && drawnStanding < 0; ++x)
+      if (row[x] >= 128) drawnStanding = x;
   };
-  int worst = 0;
+  int worst = 0, worstStanding = 0;
   for (int k = 0; k < 24; ++k) {
     left += step;
     picture();
     frame(fx::PersonMode::AiPerson);
-    if (k >= 12) worst = std::max(worst, std::abs(drawnLeft() - left));
+    if (k < 12) continue;
+    readEdges();
+    worst = std::max(worst, std::abs(drawnLeft - left));
+    worstStanding = std::max(worstStanding, std::abs(drawnStanding - standing));
   }
   // A mask two frames old is 12 pixels behind; drawn where it was, its edge
   // would trail by 6 (the picture's own edge pulls it half the way).
   EXPECT_LE(worst, 2);
+  EXPECT_EQ(worstStanding, 0);
   for (int k = 0; k < 16; ++k) frame(fx::PersonMode::AiPerson);
-  EXPECT_EQ(drawnLeft(), left);
+  readEdges();
+  EXPECT_EQ(drawnLeft, left);
+  EXPECT_EQ(drawnStanding, standing);
   subject->worker().setSegmentOverride(nullptr, nullptr);
 }
 
