@@ -138,8 +138,11 @@ int32_t MaskMotion::update(const float* mask, int32_t w, int32_t h, double time,
     double partMass = 0.0;
     for (int32_t x = x0; x < x1; ++x) partMass += e.columns[static_cast<size_t>(x)];
     if (partMass < cover) continue;
+    // The columns the part owns: up to halfway to its neighbours.
+    const int32_t lo = r == 0 ? 0 : (runs[r - 1][1] + runs[r][0]) / 2;
+    const int32_t hi = r == runCount - 1 ? w : (runs[r][1] + runs[r + 1][0]) / 2;
     double v[2];
-    if (!partMotion(x0, x1, runCount == 1, v)) continue;
+    if (!partMotion(x0, x1, lo, hi, runCount == 1, v)) continue;
     if (v[0] == 0.0 && v[1] == 0.0) continue;
     MovingPart& p = parts[moving++];
     p.x0 = static_cast<float>(x0) / static_cast<float>(w);
@@ -151,7 +154,8 @@ int32_t MaskMotion::update(const float* mask, int32_t w, int32_t h, double time,
   return moving;
 }
 
-bool MaskMotion::partMotion(int32_t x0, int32_t x1, bool rows, double velocity[2]) {
+bool MaskMotion::partMotion(int32_t x0, int32_t x1, int32_t lo, int32_t hi, bool rows,
+                            double velocity[2]) {
   const Entry& e = entries_[(next_ + kHistory - 1) % kHistory];
   const int32_t w = e.width, h = e.height;
   const int32_t maxX = static_cast<int32_t>(std::ceil(kMaxShare * static_cast<float>(w)));
@@ -160,9 +164,9 @@ bool MaskMotion::partMotion(int32_t x0, int32_t x1, bool rows, double velocity[2
   std::copy(e.columns.begin() + x0, e.columns.begin() + x1, part_.begin() + x0);
   double partMass = 0.0;
   for (int32_t x = x0; x < x1; ++x) partMass += part_[static_cast<size_t>(x)];
-  // The older masks are seen only within reach of the part: another part
-  // further away does not count against this one's shift.
-  const int32_t w0 = std::max(x0 - maxX, 0), w1 = std::min(x1 + maxX, w);
+  // The older masks are seen only within reach of the part and within the
+  // columns it owns: another part does not count against this one's shift.
+  const int32_t w0 = std::max(x0 - maxX, lo), w1 = std::min(x1 + maxX, hi);
 
   // Every older mask kMinSpan to kMaxSpan back is laid over this one; the
   // motion is the line through their shifts against their ages (through no

@@ -67,8 +67,9 @@ class MaskMotion {
     double time = 0.0;
   };
   // The motion of the newest mask's columns [x0, x1) in mask pixels per
-  // second; false when it cannot tell. Rows count only when `rows`.
-  bool partMotion(int32_t x0, int32_t x1, bool rows, double velocity[2]);
+  // second, the older masks seen within the columns [lo, hi) the part owns;
+  // false when it cannot tell. Rows count only when `rows`.
+  bool partMotion(int32_t x0, int32_t x1, int32_t lo, int32_t hi, bool rows, double velocity[2]);
 
   Entry entries_[kHistory];
   std::vector<float> part_;   // the newest columns of one part, 0 elsewhere

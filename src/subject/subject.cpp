@@ -54,27 +54,9 @@ uniform float uSoft;
 // span in the mask) and how far they moved.
 uniform vec4 uParts[4];
 uniform int uPartCount;
-void main() {
-  vec2 shift = vec2(0.0);
-  bool moved = false;
-  bool vacated = false;
-  for (int k = 0; k < 4; ++k) {
-    if (k >= uPartCount) break;
-    vec4 p = uParts[k];
-    if (!moved && vUV.x >= p.x + p.z && vUV.x < p.y + p.z) {
-      shift = p.zw;
-      moved = true;
-    } else if (vUV.x >= p.x && vUV.x < p.y) {
-      vacated = true;
-    }
-  }
-  // Where a part was and no part is now, nobody is.
-  if (vacated && !moved) {
-    fragColor = vec4(0.0);
-    return;
-  }
-  vec3 g = fxFinite(textureLod(uIn, vUV * uMax, 0.0)).rgb;
-  // The mask is read where the performer was, the guide where they are.
+// The mask at vUV for a mask moved by shift, edges taken from the picture g
+// is part of: read where the performer was, the guide where they are.
+float refined(vec2 shift, vec3 g) {
   vec2 mp = (vUV - shift) * uMaskSize - 0.5;
   vec2 base = floor(mp);
   float acc = 0.0;
@@ -94,7 +76,27 @@ void main() {
       wsum += w;
     }
   }
-  float m = acc / max(wsum, 1e-5);
+  return acc / max(wsum, 1e-5);
+}
+void main() {
+  vec2 shift = vec2(0.0);
+  bool moved = false;  // a moving part is here now
+  bool was = false;    // a moving part was here in the mask's frame
+  for (int k = 0; k < 4; ++k) {
+    if (k >= uPartCount) break;
+    vec4 p = uParts[k];
+    if (!moved && vUV.x >= p.x + p.z && vUV.x < p.y + p.z) {
+      shift = p.zw;
+      moved = true;
+    }
+    if (vUV.x >= p.x && vUV.x < p.y) was = true;
+  }
+  vec3 g = fxFinite(textureLod(uIn, vUV * uMax, 0.0)).rgb;
+  // A moving part comes where it is now; whoever stands where no moving
+  // part was stays (a part that comes up to them does not wipe them out);
+  // where a part was and none is now, nobody is.
+  float m = moved ? refined(shift, g) : 0.0;
+  if (!was) m = max(m, refined(vec2(0.0), g));
   float s = 0.03 + 0.45 * uSoft;
   fragColor = vec4(smoothstep(0.5 - s, 0.5 + s, m));
 }

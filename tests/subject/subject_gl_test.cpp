@@ -899,16 +899,19 @@ TEST_F(SubjectGl, RefinedMaskFollowsTheNetworkMaskAndThePictureEdges) {
 
 // The mask is drawn two host frames after its frame was taken; a performer
 // who moves is drawn where the frame being drawn shows them, not where the
-// analysed one did, while one who stands beside them stays put; where they
-// stop the drawing stops too.
+// analysed one did, while one who stands beside them stays put, whole, as
+// the first comes up to them; where they stop the drawing stops too.
 TEST_F(SubjectGl, AMovingPerformerIsDrawnWhereTheFrameShowsThemNow) {
   const int fw = 512, fh = 288, bandWidth = 100, step = 6;  // pixels a host frame
-  const int standing = 400;                                 // a second person, x 400 to 470
+  // A second person, x 306 to 376: the first comes up to 2 pixels of them
+  // (the mask drawn last, a frame old, has them 8 pixels apart).
+  const int standing = 306, standingWidth = 70;
   int left = 60;
   auto picture = [&] {
     input.release();
     makeInput(fw, fh, [&](int x, int, uint8_t* p) {
-      const bool band = (x >= left && x < left + bandWidth) || (x >= standing && x < standing + 70);
+      const bool band = (x >= left && x < left + bandWidth) ||
+                        (x >= standing && x < standing + standingWidth);
       p[0] = p[1] = p[2] = band ? 230 : 30;
       p[3] = 255;
     });
@@ -922,37 +925,37 @@ TEST_F(SubjectGl, AMovingPerformerIsDrawnWhereTheFrameShowsThemNow) {
   subject->worker().setSegmentOverride(&Bright::fill, nullptr);
   picture();
   ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson, [&] { return subject->state().hasPerson; }));
-  // The drawn edges on the middle row: the first drawn pixel, and the first
-  // from x = 320 on (the standing person's).
-  int drawnLeft = -1, drawnStanding = -1;
-  auto readEdges = [&] {
+  // On the middle row: the first drawn pixel, and how much of the standing
+  // person is drawn.
+  int drawnLeft = -1, standingDrawn = 0;
+  auto readRow = [&] {
     int w = 0, h = 0;
     const std::vector<uint8_t> mask = readMask(&w, &h);
     const uint8_t* row = &mask[static_cast<size_t>(h / 2) * w];
-    drawnLeft = drawnStanding = -1;
+    drawnLeft = -1;
     for (int x = 0; x < w && drawnLeft < 0; ++x)
       if (row[x] >= 128) drawnLeft = x;
-    for (int x = 320; x < w && drawnStanding < 0; ++x)
-      if (row[x] >= 128) drawnStanding = x;
+    standingDrawn = 0;
+    for (int x = standing; x < standing + standingWidth; ++x) standingDrawn += row[x] >= 128;
   };
-  int worst = 0, worstStanding = 0;
+  int worst = 0, leastStanding = standingWidth;
   for (int k = 0; k < 24; ++k) {
     left += step;
     picture();
     frame(fx::PersonMode::AiPerson);
     if (k < 12) continue;
-    readEdges();
+    readRow();
     worst = std::max(worst, std::abs(drawnLeft - left));
-    worstStanding = std::max(worstStanding, std::abs(drawnStanding - standing));
+    leastStanding = std::min(leastStanding, standingDrawn);
   }
-  // A mask two frames old is 12 pixels behind; drawn where it was, its edge
-  // would trail by 6 (the picture's own edge pulls it half the way).
+  // The mask drawn is a frame old (the worker is done within the frame):
+  // drawn where it was, its edge would trail by 6 pixels.
   EXPECT_LE(worst, 2);
-  EXPECT_EQ(worstStanding, 0);
+  EXPECT_EQ(leastStanding, standingWidth);
   for (int k = 0; k < 16; ++k) frame(fx::PersonMode::AiPerson);
-  readEdges();
+  readRow();
   EXPECT_EQ(drawnLeft, left);
-  EXPECT_EQ(drawnStanding, standing);
+  EXPECT_EQ(standingDrawn, standingWidth);
   subject->worker().setSegmentOverride(nullptr, nullptr);
 }
 
