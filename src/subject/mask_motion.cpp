@@ -129,15 +129,25 @@ int32_t MaskMotion::update(const float* mask, int32_t w, int32_t h, double time,
     runCount = 1;
   }
 
-  int32_t moving = 0;
+  // Specks (less than kMinCover) are no part: they neither move nor take
+  // columns from the parts beside them.
   const float cover = static_cast<float>(w) * static_cast<float>(h) * kMinCover;
+  int32_t kept = 0;
+  for (int32_t r = 0; r < runCount; ++r) {
+    double runMass = 0.0;
+    for (int32_t x = runs[r][0]; x < runs[r][1]; ++x) runMass += e.columns[static_cast<size_t>(x)];
+    if (runMass < cover) continue;
+    runs[kept][0] = runs[r][0];
+    runs[kept][1] = runs[r][1];
+    ++kept;
+  }
+  runCount = kept;
+
+  int32_t moving = 0;
   for (int32_t r = 0; r < runCount; ++r) {
     // A margin of half a gap each side holds the part's faint edges.
     const int32_t x0 = std::max(runs[r][0] - kGap / 2, 0);
     const int32_t x1 = std::min(runs[r][1] + kGap / 2, w);
-    double partMass = 0.0;
-    for (int32_t x = x0; x < x1; ++x) partMass += e.columns[static_cast<size_t>(x)];
-    if (partMass < cover) continue;
     // The columns the part owns: up to halfway to its neighbours.
     const int32_t lo = r == 0 ? 0 : (runs[r - 1][1] + runs[r][0]) / 2;
     const int32_t hi = r == runCount - 1 ? w : (runs[r][1] + runs[r + 1][0]) / 2;
