@@ -103,45 +103,47 @@ int32_t MaskMotion::update(const float* mask, int32_t w, int32_t h, double time,
   if (maxParts <= 0 || !(e.mass > 0.0f)) return 0;
 
   // The parts: runs of occupied columns, apart by kGap empty ones or more.
-  constexpr int32_t kMaxRuns = SubjectState::kMaxMovingParts + 1;
-  int32_t runs[kMaxRuns][2];
+  // Specks (less than kMinCover) are no part: they neither move nor take
+  // columns from the parts beside them. More parts than maxParts are taken
+  // as one, from the first part's first column to the last one's last.
+  maxParts = std::min(maxParts, SubjectState::kMaxMovingParts);
+  const float cover = static_cast<float>(w) * static_cast<float>(h) * kMinCover;
+  int32_t runs[SubjectState::kMaxMovingParts][2];
   int32_t runCount = 0;
   bool tooMany = false;
-  int32_t first = -1, last = -1;  // of all occupied columns
-  for (int32_t x = 0; x < w; ++x) {
-    if (!(e.columns[static_cast<size_t>(x)] >= kOccupied)) continue;
-    if (first < 0) first = x;
-    if (runCount > 0 && x - runs[runCount - 1][1] < kGap) {
-      runs[runCount - 1][1] = x + 1;
-    } else if (runCount < std::min(maxParts, kMaxRuns)) {
-      runs[runCount][0] = x;
-      runs[runCount][1] = x + 1;
+  int32_t first = -1, last = -1;  // of all parts
+  int32_t start = -1, end = -1;   // the run being read
+  double runMass = 0.0;
+  auto closeRun = [&] {
+    if (start < 0 || runMass < cover) return;
+    if (first < 0) first = start;
+    last = end;
+    if (runCount < maxParts) {
+      runs[runCount][0] = start;
+      runs[runCount][1] = end;
       ++runCount;
     } else {
       tooMany = true;
     }
-    last = x + 1;
+  };
+  for (int32_t x = 0; x < w; ++x) {
+    const float column = e.columns[static_cast<size_t>(x)];
+    if (!(column >= kOccupied)) continue;
+    if (start < 0 || x - end >= kGap) {
+      closeRun();
+      start = x;
+      runMass = 0.0;
+    }
+    end = x + 1;
+    runMass += column;
   }
-  if (first < 0) return 0;
+  closeRun();
+  if (runCount == 0) return 0;
   if (tooMany) {
     runs[0][0] = first;
     runs[0][1] = last;
     runCount = 1;
   }
-
-  // Specks (less than kMinCover) are no part: they neither move nor take
-  // columns from the parts beside them.
-  const float cover = static_cast<float>(w) * static_cast<float>(h) * kMinCover;
-  int32_t kept = 0;
-  for (int32_t r = 0; r < runCount; ++r) {
-    double runMass = 0.0;
-    for (int32_t x = runs[r][0]; x < runs[r][1]; ++x) runMass += e.columns[static_cast<size_t>(x)];
-    if (runMass < cover) continue;
-    runs[kept][0] = runs[r][0];
-    runs[kept][1] = runs[r][1];
-    ++kept;
-  }
-  runCount = kept;
 
   int32_t moving = 0;
   for (int32_t r = 0; r < runCount; ++r) {

@@ -38,7 +38,7 @@ class MaskMotion {
   // The best shift must explain the change: what it leaves unmatched is at
   // most this share of the two masks' sum.
   static constexpr float kMaxMismatch = 0.3f;
-  // Masks covering less than this share of the frame give no motion.
+  // Parts covering less than this share of the frame are specks: no part.
   static constexpr float kMinCover = 0.002f;
   // Masks kept: kMaxSpan at up to 36 analyses a second, and more.
   static constexpr int32_t kHistory = 12;
@@ -50,8 +50,9 @@ class MaskMotion {
 
   // Takes a mask (w x h values 0..1, rows top first) at `time` (seconds,
   // never decreasing within a run; an earlier time starts afresh), writes its
-  // moving parts (at most maxParts, left to right) and returns their count.
-  // More parts than maxParts are taken as one.
+  // moving parts (at most maxParts, at most SubjectState::kMaxMovingParts,
+  // left to right) and returns their count. More parts than that are taken
+  // as one.
   int32_t update(const float* mask, int32_t w, int32_t h, double time, MovingPart* parts,
                  int32_t maxParts);
 

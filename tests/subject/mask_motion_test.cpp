@@ -69,6 +69,17 @@ TEST(MaskMotion, MovingPartsGiveTheirSpeedAndEverythingElseNone) {
                     box(215, 245, 30, 130));
        },
        {{123, 183, 3 * perSecond, 0.0f}}},
+      {"five people walking together: more than four parts are one", 12, 1.0 / 30,
+       [](int k) {
+         std::vector<float> m = box(0, 0, 0, 0);
+         for (int p = 0; p < 5; ++p)
+           m = sum(m, box(40.0f + 30 * p + 2 * k, 60.0f + 30 * p + 2 * k, 20, 130));
+         return m;
+       },
+       {{60, 202, 2 * perSecond, 0.0f}}},
+      {"a walker beside a speck of noise, which is no part", 12, 1.0 / 30,
+       [](int k) { return sum(box(60.0f + 2 * k, 110.0f + 2 * k, 20, 130), box(200, 203, 60, 63)); },
+       {{82, 132, 2 * perSecond, 0.0f}}},
       {"standing still while the net's edge wavers by a pixel", 12, 1.0 / 30,
        [](int k) { return box(100.0f + k % 2, 150, 20, 130); }, {}},
       {"someone entering: the mask grows", 12, 1.0 / 30,
