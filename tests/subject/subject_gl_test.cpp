@@ -907,14 +907,23 @@ TEST_F(SubjectGl, AMovingPerformerIsDrawnWhereTheFrameShowsThemNow) {
   // (the mask drawn last, a frame old, has them 8 pixels apart).
   const int standing = 306, standingWidth = 70;
   int left = 60;
+  auto pixel = [&](int x, int, uint8_t* p) {
+    const bool band =
+        (x >= left && x < left + bandWidth) || (x >= standing && x < standing + standingWidth);
+    p[0] = p[1] = p[2] = band ? 230 : 30;
+    p[3] = 255;
+  };
+  makeInput(fw, fh, pixel);
+  // The host's texture is written anew each frame, as a host's input is.
+  std::vector<uint8_t> bytes(static_cast<size_t>(fw) * fh * 4);
   auto picture = [&] {
-    input.release();
-    makeInput(fw, fh, [&](int x, int, uint8_t* p) {
-      const bool band = (x >= left && x < left + bandWidth) ||
-                        (x >= standing && x < standing + standingWidth);
-      p[0] = p[1] = p[2] = band ? 230 : 30;
-      p[3] = 255;
-    });
+    for (int y = 0; y < fh; ++y)
+      for (int x = 0; x < fw; ++x) pixel(x, y, &bytes[(static_cast<size_t>(y) * fw + x) * 4]);
+    glBindTexture(GL_TEXTURE_2D, input.id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
   };
   // The people are where the analysed frame is bright.
   struct Bright {
@@ -923,7 +932,6 @@ TEST_F(SubjectGl, AMovingPerformerIsDrawnWhereTheFrameShowsThemNow) {
     }
   };
   subject->worker().setSegmentOverride(&Bright::fill, nullptr);
-  picture();
   ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson, [&] { return subject->state().hasPerson; }));
   // On the middle row: the first drawn pixel, and how much of the standing
   // person is drawn.
@@ -943,8 +951,11 @@ TEST_F(SubjectGl, AMovingPerformerIsDrawnWhereTheFrameShowsThemNow) {
     left += step;
     picture();
     frame(fx::PersonMode::AiPerson);
-    if (k < 12) continue;
+    // Read on every frame, as a host that shows its frames waits for them
+    // (a driver that runs frames behind, like zink, holds read-backs back
+    // while nothing waits).
     readRow();
+    if (k < 12) continue;
     worst = std::max(worst, std::abs(drawnLeft - left));
     leastStanding = std::min(leastStanding, standingDrawn);
   }
@@ -1061,7 +1072,12 @@ TEST_F(SubjectGl, RefinedMaskSeparatesThePersonInAPhoto) {
   // The whole frame's mask alone: the refinement is what is tested here.
   subject->worker().setPoseOverride(&fxtest::someoneInView, nullptr);
   ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson, [&] { return subject->state().hasPerson; }));
-  for (int i = 0; i < 6; ++i) frame(fx::PersonMode::AiPerson);
+  // Eight more results, past the mask's easing in (counted in results: a
+  // driver that runs frames behind, on a busy machine, delivers them late).
+  const uint64_t entered = subject->worker().publishedResults();
+  ASSERT_TRUE(framesUntil(fx::PersonMode::AiPerson,
+                          [&] { return subject->worker().publishedResults() >= entered + 8; }));
+  frame(fx::PersonMode::AiPerson);
 
   int w = 0, h = 0;
   const std::vector<uint8_t> mask = readMask(&w, &h);
