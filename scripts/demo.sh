@@ -35,7 +35,12 @@ for input in "${photos[@]}" "${clips[@]}"; do
   name=$(basename "${input%.*}")
   ext=png size=()
   # The clips are small (160 and 400 wide): render them at 640 wide so the glyphs read.
-  case "$input" in video/*) ext=mp4 size=(--size 640x0) ;; esac
+  # They play on the real clock, as a live host hands frames over (the person
+  # search then sees the frames it would on stage), and they are short
+  # (mecavideo_g1 is 0.64 s): a second of lead-in plays each forth and back
+  # first, as a looping clip runs, so the performers are found when the frames
+  # written begin.
+  case "$input" in video/*) ext=mp4 size=(--size 640x0 --realtime --lead-in 1) ;; esac
   rows+=(--row "$samples/$input")
   for look in "${looks[@]}"; do
     IFS='|' read -r _ slug settings <<<"$look"

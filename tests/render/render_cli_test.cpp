@@ -177,6 +177,8 @@ TEST_F(RenderTool, RendersAStillAndAClipToPngAndMp4) {
       // --size, with the aspect kept for a 0 side; a clip into a PNG keeps its last frame.
       {{"--size", "48x0", clip}, "d.png", {48, 36, 1, 30.0, true}},
       {{"--size", "40x30", "--realtime", "--frames", "3", still}, "e.png", {40, 30, 1, 30.0, true}},
+      // A lead-in plays the clip to the plug-in first; only the clip's own frames are written.
+      {{"--lead-in", "1", clip}, "f.mp4", {32, 24, 5, 10.0, false}},
   };
   std::vector<std::string> expected;
   for (const Case& c : cases) {
@@ -221,17 +223,24 @@ TEST_F(RenderTool, MixZeroGivesBackTheInput) {
   }
   EXPECT_LE(worst, 0);
 
+  // A clip's frames in their order, and the same with a lead-in (longer than
+  // the clip: it plays forth and back first, unwritten, and the frames
+  // written still begin with the first).
   const std::string clip = makeClip(4);
-  r = run({"--set", "Mix=0", clip, path("out/copy.mp4")});
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-  MediaReader reader;
-  ASSERT_TRUE(reader.open(path("out/copy.mp4"), &error)) << error;
-  for (int i = 0; i < 4; ++i) {
-    ASSERT_EQ(reader.read(&out, &error), MediaReader::Read::Frame) << error;
-    // The bright square of frame i sits at x = 4i .. 4i + 7, rows 8 .. 15.
-    EXPECT_GT(out.pixel(4 * i + 4, 12)[1], 180) << "frame " << i;
-    EXPECT_LT(out.pixel(4 * i + 4, 4)[1], 40) << "frame " << i;
-    EXPECT_LT(out.pixel((4 * i + 20) % 32, 12)[1], 40) << "frame " << i;
+  for (const char* leadIn : {"0", "1"}) {
+    SCOPED_TRACE(std::string("lead-in ") + leadIn);
+    r = run({"--set", "Mix=0", "--lead-in", leadIn, clip, path("out/copy.mp4")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    MediaReader reader;
+    ASSERT_TRUE(reader.open(path("out/copy.mp4"), &error)) << error;
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(reader.read(&out, &error), MediaReader::Read::Frame) << error;
+      // The bright square of frame i sits at x = 4i .. 4i + 7, rows 8 .. 15.
+      EXPECT_GT(out.pixel(4 * i + 4, 12)[1], 180) << "frame " << i;
+      EXPECT_LT(out.pixel(4 * i + 4, 4)[1], 40) << "frame " << i;
+      EXPECT_LT(out.pixel((4 * i + 20) % 32, 12)[1], 40) << "frame " << i;
+    }
+    EXPECT_EQ(reader.read(&out, &error), MediaReader::Read::End);
   }
 }
 

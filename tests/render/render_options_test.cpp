@@ -94,10 +94,11 @@ TEST(ResolveSetting, MistakesNameWhatIsValid) {
 TEST(ParseArgs, ReadsEveryOption) {
   const char* argv[] = {"qorfx-render", "--set",      "Ink=Green", "--set=Person=Whole Frame",
                         "in.jpg",       "--frames",   "5",         "--size=640x0",
-                        "--realtime",   "--plugin",   "p.so",      "out.mp4", "--max-width", "960"};
+                        "--realtime",   "--plugin",   "p.so",      "out.mp4", "--max-width", "960",
+                        "--lead-in=1.5"};
   Options o;
   std::string error;
-  ASSERT_TRUE(fxrender::parseArgs(14, argv, &o, &error)) << error;
+  ASSERT_TRUE(fxrender::parseArgs(15, argv, &o, &error)) << error;
   EXPECT_EQ(o.input, "in.jpg");
   EXPECT_EQ(o.output, "out.mp4");
   EXPECT_EQ(o.sets, (std::vector<std::string>{"Ink=Green", "Person=Whole Frame"}));
@@ -107,6 +108,7 @@ TEST(ParseArgs, ReadsEveryOption) {
   EXPECT_TRUE(o.realtime);
   EXPECT_EQ(o.plugin, "p.so");
   EXPECT_EQ(o.maxWidth, 960);
+  EXPECT_EQ(o.leadIn, 1.5);
 }
 
 TEST(ParseArgs, RefusesBadCommandLines) {
@@ -121,6 +123,9 @@ TEST(ParseArgs, RefusesBadCommandLines) {
       {"--bogus", "in.png", "out.png"},
       {"in.png", "out.png", "--set"},
       {"--max-width", "0", "in.png", "out.png"},
+      {"--lead-in", "-1", "in.png", "out.png"},
+      {"--lead-in", "11", "in.png", "out.png"},
+      {"--lead-in", "nan", "in.png", "out.png"},
   };
   for (const auto& args : cases) {
     std::vector<const char*> argv = {"qorfx-render"};

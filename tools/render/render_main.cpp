@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -204,18 +205,61 @@ int run(const fxrender::Options& options) {
       return failWith("the plug-in refused the value of parameter " + std::to_string(index));
   if (!gl.frame.create(width, height)) return failWith("cannot make the GL frame");
 
+  // One frame through the plug-in at the host time of the `handed`-th frame.
+  int64_t handed = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto processFrame = [&](const Image& frame) {
+    gl.frame.upload(frame.rgba);
+    setClock(options.realtime, static_cast<double>(handed) / fps, start);
+    ++handed;
+    const bool ok = gl.instance.process(gl.frame.inputTexture(), static_cast<uint32_t>(width),
+                                        static_cast<uint32_t>(height), static_cast<uint32_t>(width),
+                                        static_cast<uint32_t>(height), gl.frame.framebuffer());
+    if (!ok) printPluginLines(plugin, false);
+    return ok;
+  };
+
+  Image decoded, premultiplied, input, output;
+  // The lead-in: the video's opening frames, forth and back, unwritten, a
+  // whole number of rounds so the frames written start from the first one as
+  // the lead-in's last frame leads into it. They are kept for the pass that is
+  // written.
+  std::vector<Image> opening;
+  if (!still && options.leadIn > 0.0) {
+    const int64_t wanted = std::max<int64_t>(1, std::llround(options.leadIn * fps));
+    while (static_cast<int64_t>(opening.size()) < wanted) {
+      const fxmedia::MediaReader::Read r = reader.read(&decoded, &error);
+      if (r == fxmedia::MediaReader::Read::End) break;
+      if (r == fxmedia::MediaReader::Read::Error ||
+          !prepareInput(decoded, width, height, &premultiplied, &input, &error))
+        return failWith(error);
+      opening.push_back(input);
+    }
+    const int64_t n = static_cast<int64_t>(opening.size());
+    const int64_t round = n > 1 ? 2 * (n - 1) : 1;
+    const int64_t frames = (wanted + round - 1) / round * round;
+    for (int64_t i = 0; i < frames && n > 0; ++i) {
+      if (gInterrupted) return failWith("interrupted; nothing written", kExitInterrupted);
+      const int64_t k = i % round;
+      if (!processFrame(opening[static_cast<size_t>(k < n ? k : round - k)]))
+        return failWith("the plug-in failed on lead-in frame " + std::to_string(i));
+      printPluginLines(plugin, options.quiet);
+    }
+  }
+
   const int64_t total = still ? options.frames : reader.frameCountHint();
   Progress progress(total, options.quiet);
-  Image decoded, premultiplied, input, output;
   int64_t done = 0;
-  const auto start = std::chrono::steady_clock::now();
+  size_t replayed = 0;  // frames of the opening written again
   for (;;) {
     if (gInterrupted) {
       progress.endLine();
       return failWith("interrupted; nothing written", kExitInterrupted);
     }
     if (still && done >= options.frames) break;
-    if (!still || done == 0) {
+    if (replayed < opening.size()) {
+      std::swap(input, opening[replayed++]);
+    } else if (!still || done == 0) {
       fxmedia::MediaReader::Read r = reader.read(&decoded, &error);
       if (r == fxmedia::MediaReader::Read::End) break;
       if (r == fxmedia::MediaReader::Read::Error ||
@@ -224,13 +268,8 @@ int run(const fxrender::Options& options) {
         return failWith(error);
       }
     }
-    gl.frame.upload(input.rgba);
-    setClock(options.realtime, static_cast<double>(done) / fps, start);
-    if (!gl.instance.process(gl.frame.inputTexture(), static_cast<uint32_t>(width),
-                             static_cast<uint32_t>(height), static_cast<uint32_t>(width),
-                             static_cast<uint32_t>(height), gl.frame.framebuffer())) {
+    if (!processFrame(input)) {
       progress.endLine();
-      printPluginLines(plugin, false);
       return failWith("the plug-in failed on frame " + std::to_string(done));
     }
     printPluginLines(plugin, options.quiet);

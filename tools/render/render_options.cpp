@@ -80,6 +80,11 @@ const char* usageText() {
          "                    written as MP4 keeps all N\n"
          "  --size WxH        output size (W or H 0 keeps the input's aspect)\n"
          "  --max-width N     scale down to at most N pixels wide, aspect kept\n"
+         "  --lead-in S       before a video's first frame written, its opening S\n"
+         "                    seconds (a shorter clip whole) play forth and back to\n"
+         "                    the plug-in for at least S seconds, as a looping clip\n"
+         "                    would have run on stage: the person search has found\n"
+         "                    the performer by then (0 to 10, default 0)\n"
          "  --realtime        the real clock, frames paced at the stream's rate as a\n"
          "                    live host would (default: a simulated clock, one step\n"
          "                    of 1/fps per frame, as fast as the machine goes;\n"
@@ -128,6 +133,11 @@ bool parseArgs(int argc, const char* const* argv, Options* o, std::string* error
       if (x == std::string::npos || !parseCount(v.substr(0, x), 0, 16384, &o->width) ||
           !parseCount(v.substr(x + 1), 0, 16384, &o->height) || (o->width == 0 && o->height == 0))
         return fail(error, "--size needs WIDTHxHEIGHT, e.g. 640x360 or 960x0, at most 16384");
+    } else if (key == "--lead-in") {
+      double seconds = -1.0;
+      if (!value(&v) || !parseNumber(v, &seconds) || !(seconds >= 0.0 && seconds <= 10.0))
+        return fail(error, "--lead-in needs seconds from 0 to 10");
+      o->leadIn = seconds;
     } else if (key == "--max-width") {
       if (!value(&v) || !parseCount(v, 1, 16384, &o->maxWidth))
         return fail(error, "--max-width needs a whole number from 1 to 16384");

@@ -15,6 +15,7 @@ struct Options {
   int frames = 30;                   // renders of a still; the last one is kept
   int width = 0, height = 0;         // output size; 0 = from the input (aspect kept)
   int maxWidth = 0;                  // >0: narrower outputs, aspect kept (after --size)
+  double leadIn = 0.0;               // seconds a video's opening plays, forth and back, unwritten
   bool realtime = false;
   bool quiet = false;
   bool help = false;
