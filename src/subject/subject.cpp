@@ -573,6 +573,8 @@ void Subject::takeResult() {
   haveResult = true;
 }
 
+static_assert(SubjectState::kMaxMovingParts == 4, "the refine pass takes four moving parts");
+
 int32_t Subject::maskShifts(const SubjectState& result, double time, float parts[][4]) {
   const double age = std::min(std::max(time - result.time, 0.0), kMaxMaskLead);
   const int32_t count = std::min(std::max(result.movingParts, 0), SubjectState::kMaxMovingParts);

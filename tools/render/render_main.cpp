@@ -212,22 +212,24 @@ int run(const fxrender::Options& options) {
     gl.frame.upload(frame.rgba);
     setClock(options.realtime, static_cast<double>(handed) / fps, start);
     ++handed;
-    const bool ok = gl.instance.process(gl.frame.inputTexture(), static_cast<uint32_t>(width),
-                                        static_cast<uint32_t>(height), static_cast<uint32_t>(width),
-                                        static_cast<uint32_t>(height), gl.frame.framebuffer());
-    if (!ok) printPluginLines(plugin, false);
-    return ok;
+    return gl.instance.process(gl.frame.inputTexture(), static_cast<uint32_t>(width),
+                               static_cast<uint32_t>(height), static_cast<uint32_t>(width),
+                               static_cast<uint32_t>(height), gl.frame.framebuffer());
   };
 
   Image decoded, premultiplied, input, output;
   // The lead-in: the video's opening frames, forth and back, unwritten, a
   // whole number of rounds so the frames written start from the first one as
   // the lead-in's last frame leads into it. They are kept for the pass that is
-  // written.
+  // written: at most kOpeningBytes of them (a large video's opening plays
+  // shorter, forth and back more often).
+  constexpr size_t kOpeningBytes = size_t{512} << 20;
   std::vector<Image> opening;
   if (!still && options.leadIn > 0.0) {
     const int64_t wanted = std::max<int64_t>(1, std::llround(options.leadIn * fps));
-    while (static_cast<int64_t>(opening.size()) < wanted) {
+    const int64_t kept = std::min<int64_t>(
+        wanted, std::max<size_t>(1, kOpeningBytes / (static_cast<size_t>(width) * height * 4)));
+    while (static_cast<int64_t>(opening.size()) < kept) {
       const fxmedia::MediaReader::Read r = reader.read(&decoded, &error);
       if (r == fxmedia::MediaReader::Read::End) break;
       if (r == fxmedia::MediaReader::Read::Error ||
@@ -241,8 +243,10 @@ int run(const fxrender::Options& options) {
     for (int64_t i = 0; i < frames && n > 0; ++i) {
       if (gInterrupted) return failWith("interrupted; nothing written", kExitInterrupted);
       const int64_t k = i % round;
-      if (!processFrame(opening[static_cast<size_t>(k < n ? k : round - k)]))
+      if (!processFrame(opening[static_cast<size_t>(k < n ? k : round - k)])) {
+        printPluginLines(plugin, false);
         return failWith("the plug-in failed on lead-in frame " + std::to_string(i));
+      }
       printPluginLines(plugin, options.quiet);
     }
   }
@@ -270,6 +274,7 @@ int run(const fxrender::Options& options) {
     }
     if (!processFrame(input)) {
       progress.endLine();
+      printPluginLines(plugin, false);
       return failWith("the plug-in failed on frame " + std::to_string(done));
     }
     printPluginLines(plugin, options.quiet);
