@@ -81,18 +81,21 @@ int32_t MaskMotion::update(const float* mask, int32_t w, int32_t h, double time,
   }
 
   Entry& e = entries_[next_];
+  const int32_t bands = (w + kBand - 1) / kBand;
   e.columns.assign(static_cast<size_t>(w), 0.0f);
-  e.rows.assign(static_cast<size_t>(h), 0.0f);
+  e.bands.assign(static_cast<size_t>(bands) * static_cast<size_t>(h), 0.0f);
   double mass = 0.0;
   for (int32_t y = 0; y < h; ++y) {
     const float* row = mask + static_cast<size_t>(y) * static_cast<size_t>(w);
-    double rowSum = 0.0;
-    for (int32_t x = 0; x < w; ++x) {
-      e.columns[static_cast<size_t>(x)] += row[x];
-      rowSum += row[x];
+    for (int32_t b = 0; b < bands; ++b) {
+      float bandSum = 0.0f;
+      for (int32_t x = b * kBand; x < std::min((b + 1) * kBand, w); ++x) {
+        e.columns[static_cast<size_t>(x)] += row[x];
+        bandSum += row[x];
+      }
+      e.bands[static_cast<size_t>(b) * static_cast<size_t>(h) + static_cast<size_t>(y)] = bandSum;
+      mass += bandSum;
     }
-    e.rows[static_cast<size_t>(y)] = static_cast<float>(rowSum);
-    mass += rowSum;
   }
   e.mass = static_cast<float>(mass);
   e.width = w;
@@ -154,7 +157,7 @@ int32_t MaskMotion::update(const float* mask, int32_t w, int32_t h, double time,
     const int32_t lo = r == 0 ? 0 : (runs[r - 1][1] + runs[r][0]) / 2;
     const int32_t hi = r == runCount - 1 ? w : (runs[r][1] + runs[r + 1][0]) / 2;
     double v[2];
-    if (!partMotion(x0, x1, lo, hi, runCount == 1, v)) continue;
+    if (!partMotion(x0, x1, lo, hi, v)) continue;
     if (v[0] == 0.0 && v[1] == 0.0) continue;
     MovingPart& p = parts[moving++];
     p.x0 = static_cast<float>(x0) / static_cast<float>(w);
@@ -166,8 +169,19 @@ int32_t MaskMotion::update(const float* mask, int32_t w, int32_t h, double time,
   return moving;
 }
 
-bool MaskMotion::partMotion(int32_t x0, int32_t x1, int32_t lo, int32_t hi, bool rows,
-                            double velocity[2]) {
+void MaskMotion::bandRows(const Entry& e, int32_t lo, int32_t hi, std::vector<float>& rows) {
+  const int32_t h = e.height;
+  rows.assign(static_cast<size_t>(h), 0.0f);
+  const int32_t bands = (e.width + kBand - 1) / kBand;
+  for (int32_t b = 0; b < bands; ++b) {
+    const int32_t middle = b * kBand + kBand / 2;
+    if (middle < lo || middle >= hi) continue;
+    const float* band = e.bands.data() + static_cast<size_t>(b) * static_cast<size_t>(h);
+    for (int32_t y = 0; y < h; ++y) rows[static_cast<size_t>(y)] += band[y];
+  }
+}
+
+bool MaskMotion::partMotion(int32_t x0, int32_t x1, int32_t lo, int32_t hi, double velocity[2]) {
   const Entry& e = entries_[(next_ + kHistory - 1) % kHistory];
   const int32_t w = e.width, h = e.height;
   const int32_t maxX = static_cast<int32_t>(std::ceil(kMaxShare * static_cast<float>(w)));
@@ -179,6 +193,7 @@ bool MaskMotion::partMotion(int32_t x0, int32_t x1, int32_t lo, int32_t hi, bool
   // The older masks are seen only within reach of the part and within the
   // columns it owns: another part does not count against this one's shift.
   const int32_t w0 = std::max(x0 - maxX, lo), w1 = std::min(x1 + maxX, hi);
+  bandRows(e, lo, hi, partRows_);
 
   // Every older mask kMinSpan to kMaxSpan back is laid over this one; the
   // motion is the line through their shifts against their ages (through no
@@ -199,7 +214,8 @@ bool MaskMotion::partMotion(int32_t x0, int32_t x1, int32_t lo, int32_t hi, bool
     if (partMass > 1.5 * windowMass || windowMass > 1.5 * partMass) continue;
     float dx = 0.0f, dy = 0.0f;
     if (!bestShift(part_.data(), window_.data(), w, maxX, kMaxMismatch, &dx)) continue;
-    if (rows && !bestShift(e.rows.data(), o.rows.data(), h, maxY, kMaxMismatch, &dy)) continue;
+    bandRows(o, lo, hi, windowRows_);
+    if (!bestShift(partRows_.data(), windowRows_.data(), h, maxY, kMaxMismatch, &dy)) continue;
     sx += dx * span;
     sy += dy * span;
     tt += span * span;

@@ -8,7 +8,7 @@
 // (people apart from each other across the frame: a rider passing people who
 // stand). A part's motion comes from the shifts that best lay its column sums
 // over those of the masks a tenth to a fifth of a second older, against their
-// ages; a mask that is one part moves up and down too (its row sums). Masks
+// ages, and likewise its row sums within those columns for up and down. Masks
 // whose shape changed too much for a shift to explain (people moving apart
 // within a part, someone entering) do not count, and small shifts (a
 // performer standing still, the net's own jitter) give no motion: a part that
@@ -59,22 +59,30 @@ class MaskMotion {
   void reset();
 
  private:
+  // Columns per band of row sums (what a part's up and down motion is read
+  // from: the bands within the columns it owns).
+  static constexpr int32_t kBand = 8;
+
   struct Entry {
     std::vector<float> columns;  // sums over each column
-    std::vector<float> rows;     // sums over each row, top first
+    std::vector<float> bands;    // sums over each row of each band of kBand columns, band by band, top first
     float mass = 0.0f;
     int32_t width = 0;
     int32_t height = 0;
     double time = 0.0;
   };
   // The motion of the newest mask's columns [x0, x1) in mask pixels per
-  // second, the older masks seen within the columns [lo, hi) the part owns;
-  // false when it cannot tell. Rows count only when `rows`.
-  bool partMotion(int32_t x0, int32_t x1, int32_t lo, int32_t hi, bool rows, double velocity[2]);
+  // second, the older masks seen within the columns [lo, hi) the part owns
+  // (its rows: the bands whose middle lies there); false when it cannot tell.
+  bool partMotion(int32_t x0, int32_t x1, int32_t lo, int32_t hi, double velocity[2]);
+  // Sums the rows of the bands whose middle lies in [lo, hi) into rows.
+  static void bandRows(const Entry& e, int32_t lo, int32_t hi, std::vector<float>& rows);
 
   Entry entries_[kHistory];
   std::vector<float> part_;   // the newest columns of one part, 0 elsewhere
   std::vector<float> window_; // an older mask's columns near the part, 0 elsewhere
+  std::vector<float> partRows_;    // the newest rows of one part
+  std::vector<float> windowRows_;  // an older mask's rows within the part's columns
   int32_t next_ = 0;   // the entry the next mask is written to
   int32_t count_ = 0;  // entries in use
 };

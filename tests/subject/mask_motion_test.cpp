@@ -63,6 +63,11 @@ TEST(MaskMotion, MovingPartsGiveTheirSpeedAndEverythingElseNone) {
       {"jumping: moving up the frame (rows run top first)", 12, 1.0 / 30,
        [](int k) { return box(100, 150, 60.0f - 2 * k, 120.0f - 2 * k); },
        {{100, 150, 0.0f, 2.0f * 30.0f / kH}}},
+      {"one of two people jumping", 12, 1.0 / 30,
+       [](int k) {
+         return sum(box(30, 70, 30, 130), box(150, 200, 60.0f - 2 * k, 120.0f - 2 * k));
+       },
+       {{148, 202, 0.0f, 2.0f * 30.0f / kH}}},
       {"a rider passing two people who stand", 12, 1.0 / 30,
        [](int k) {
          return sum(sum(box(10, 40, 30, 130), box(90.0f + 3 * k, 150.0f + 3 * k, 40, 120)),
