@@ -67,13 +67,12 @@ bool bestShift(const float* newer, const float* older, int32_t n, int32_t maxShi
 }
 
 void MaskMotion::reset() {
-  for (Entry& e : entries_) e.width = e.height = 0;
   next_ = 0;
   count_ = 0;
 }
 
 int32_t MaskMotion::update(const float* mask, int32_t w, int32_t h, double time,
-                           MovingPart* parts, int32_t maxParts) {
+                           MovingPart parts[SubjectState::kMaxMovingParts]) {
   if (w <= 0 || h <= 0) return 0;
   if (count_ > 0) {
     const Entry& last = entries_[(next_ + kHistory - 1) % kHistory];
@@ -103,13 +102,12 @@ int32_t MaskMotion::update(const float* mask, int32_t w, int32_t h, double time,
   e.time = time;
   next_ = (next_ + 1) % kHistory;
   count_ = std::min(count_ + 1, kHistory);
-  if (maxParts <= 0 || !(e.mass > 0.0f)) return 0;
+  if (!(e.mass > 0.0f)) return 0;
 
   // The parts: runs of occupied columns, apart by kGap empty ones or more.
   // Specks (less than kMinCover) are no part: they neither move nor take
-  // columns from the parts beside them. More parts than maxParts are taken
-  // as one, from the first part's first column to the last one's last.
-  maxParts = std::min(maxParts, SubjectState::kMaxMovingParts);
+  // columns from the parts beside them. More parts than the record holds are
+  // taken as one, from the first part's first column to the last one's last.
   const float cover = static_cast<float>(w) * static_cast<float>(h) * kMinCover;
   int32_t runs[SubjectState::kMaxMovingParts][2];
   int32_t runCount = 0;
@@ -121,7 +119,7 @@ int32_t MaskMotion::update(const float* mask, int32_t w, int32_t h, double time,
     if (start < 0 || runMass < cover) return;
     if (first < 0) first = start;
     last = end;
-    if (runCount < maxParts) {
+    if (runCount < SubjectState::kMaxMovingParts) {
       runs[runCount][0] = start;
       runs[runCount][1] = end;
       ++runCount;

@@ -50,11 +50,10 @@ class MaskMotion {
 
   // Takes a mask (w x h values 0..1, rows top first) at `time` (seconds,
   // never decreasing within a run; an earlier time starts afresh), writes its
-  // moving parts (at most maxParts, at most SubjectState::kMaxMovingParts,
-  // left to right) and returns their count. More parts than that are taken
-  // as one.
-  int32_t update(const float* mask, int32_t w, int32_t h, double time, MovingPart* parts,
-                 int32_t maxParts);
+  // moving parts (left to right) and returns their count. More parts than
+  // SubjectState::kMaxMovingParts are taken as one.
+  int32_t update(const float* mask, int32_t w, int32_t h, double time,
+                 MovingPart parts[SubjectState::kMaxMovingParts]);
 
   void reset();
 

@@ -549,8 +549,7 @@ void SubjectWorker::runWorker() {
         result.maskChange = smoothMask(s.current.data(), s.previous.data(), n);
       else
         result.maskChange = 0.0f;
-      result.movingParts = s.motion.update(s.current.data(), w, h, now, result.moving,
-                                           SubjectState::kMaxMovingParts);
+      result.movingParts = s.motion.update(s.current.data(), w, h, now, result.moving);
       result.time = now;
 
       measurePerson(s.current.data(), s.rgb.data(), w, h, s.stats, &result);

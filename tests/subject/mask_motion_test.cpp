@@ -33,7 +33,7 @@ int partsOf(int frames, double step, const std::function<std::vector<float>(int)
   fx::MaskMotion motion;
   int count = 0;
   for (int k = 0; k < frames; ++k)
-    count = motion.update(mask(k).data(), kW, kH, k * step, parts, fx::SubjectState::kMaxMovingParts);
+    count = motion.update(mask(k).data(), kW, kH, k * step, parts);
   return count;
 }
 
@@ -122,19 +122,17 @@ TEST(MaskMotion, MovingPartsGiveTheirSpeedAndEverythingElseNone) {
 TEST(MaskMotion, AClockThatGoesBackOrANewMaskSizeStartsAfresh) {
   fx::MaskMotion motion;
   fx::MovingPart parts[fx::SubjectState::kMaxMovingParts];
-  const int maxParts = fx::SubjectState::kMaxMovingParts;
   for (int k = 0; k < 8; ++k)
     ASSERT_EQ(motion.update(box(60.0f + 2 * k, 110.0f + 2 * k, 20, 130).data(), kW, kH,
-                            1.0 + k / 30.0, parts, maxParts),
+                            1.0 + k / 30.0, parts),
               k < 3 ? 0 : 1);
   // The host's clock went back (a clip looped): the older masks are not
   // compared with the new ones.
-  EXPECT_EQ(motion.update(box(0, 50, 20, 130).data(), kW, kH, 0.0, parts, maxParts), 0);
+  EXPECT_EQ(motion.update(box(0, 50, 20, 130).data(), kW, kH, 0.0, parts), 0);
   // The frame's proportions changed: masks of another size start afresh.
   for (int k = 0; k < 8; ++k)
-    motion.update(box(60.0f + 2 * k, 110.0f + 2 * k, 20, 130).data(), kW, kH, 2.0 + k / 30.0,
-                  parts, maxParts);
-  EXPECT_EQ(motion.update(box(80, 130, 20, 250, kW, 256).data(), kW, 256, 2.3, parts, maxParts), 0);
+    motion.update(box(60.0f + 2 * k, 110.0f + 2 * k, 20, 130).data(), kW, kH, 2.0 + k / 30.0, parts);
+  EXPECT_EQ(motion.update(box(80, 130, 20, 250, kW, 256).data(), kW, 256, 2.3, parts), 0);
 }
 
 TEST(MaskShift, EachPartMovesOnByTheMasksAgeWithinBounds) {

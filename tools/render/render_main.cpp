@@ -218,6 +218,14 @@ int run(const fxrender::Options& options) {
   };
 
   Image decoded, premultiplied, input, output;
+  // The next frame of the input into `input`, ready for the plug-in.
+  auto readFrame = [&] {
+    const fxmedia::MediaReader::Read r = reader.read(&decoded, &error);
+    if (r == fxmedia::MediaReader::Read::Frame &&
+        !prepareInput(decoded, width, height, &premultiplied, &input, &error))
+      return fxmedia::MediaReader::Read::Error;
+    return r;
+  };
   // The lead-in: the video's opening frames, forth and back, unwritten, a
   // whole number of rounds so the frames written start from the first one as
   // the lead-in's last frame leads into it. They are kept for the pass that is
@@ -230,11 +238,9 @@ int run(const fxrender::Options& options) {
     const int64_t kept = std::min<int64_t>(
         wanted, std::max<size_t>(1, kOpeningBytes / (static_cast<size_t>(width) * height * 4)));
     while (static_cast<int64_t>(opening.size()) < kept) {
-      const fxmedia::MediaReader::Read r = reader.read(&decoded, &error);
+      const fxmedia::MediaReader::Read r = readFrame();
       if (r == fxmedia::MediaReader::Read::End) break;
-      if (r == fxmedia::MediaReader::Read::Error ||
-          !prepareInput(decoded, width, height, &premultiplied, &input, &error))
-        return failWith(error);
+      if (r == fxmedia::MediaReader::Read::Error) return failWith(error);
       opening.push_back(input);
     }
     const int64_t n = static_cast<int64_t>(opening.size());
@@ -264,10 +270,9 @@ int run(const fxrender::Options& options) {
     if (replayed < opening.size()) {
       std::swap(input, opening[replayed++]);
     } else if (!still || done == 0) {
-      fxmedia::MediaReader::Read r = reader.read(&decoded, &error);
+      const fxmedia::MediaReader::Read r = readFrame();
       if (r == fxmedia::MediaReader::Read::End) break;
-      if (r == fxmedia::MediaReader::Read::Error ||
-          !prepareInput(decoded, width, height, &premultiplied, &input, &error)) {
+      if (r == fxmedia::MediaReader::Read::Error) {
         progress.endLine();
         return failWith(error);
       }
