@@ -96,13 +96,12 @@ int32_t MaskMotion::update(const float* mask, int32_t w, int32_t h, double time,
       mass += bandSum;
     }
   }
-  e.mass = static_cast<float>(mass);
   e.width = w;
   e.height = h;
   e.time = time;
   next_ = (next_ + 1) % kHistory;
   count_ = std::min(count_ + 1, kHistory);
-  if (!(e.mass > 0.0f)) return 0;
+  if (!(mass > 0.0)) return 0;
 
   // The parts: runs of occupied columns, apart by kGap empty ones or more.
   // Specks (less than kMinCover) are no part: they neither move nor take

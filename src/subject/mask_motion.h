@@ -65,7 +65,6 @@ class MaskMotion {
   struct Entry {
     std::vector<float> columns;  // sums over each column
     std::vector<float> bands;    // sums over each row of each band of kBand columns, band by band, top first
-    float mass = 0.0f;
     int32_t width = 0;
     int32_t height = 0;
     double time = 0.0;
